@@ -79,6 +79,21 @@ void keep(const PrimitiveContact& c, btScalar range, PrimitiveContact* out, int&
   if (c.distance < range && count < kMaxPrimitiveContacts) out[count++] = c;
 }
 
+// Appends the two ends of a stretch in contact: the nearer when within
+// `range`, the other as well when it is within `range` too and no more
+// than `range` farther. A capsule lying nearly level is held at both ends;
+// one tilted steeply is held at its lower end alone, as Bullet's perturbed
+// re-runs find it (its higher end, pushed out, would turn it about its
+// lower one, or about a joint it reaches past, into the support).
+void keepEnds(const PrimitiveContact& c0, const PrimitiveContact& c1, btScalar range, PrimitiveContact* out,
+              int& count) {
+  const PrimitiveContact& nearer = c0.distance <= c1.distance ? c0 : c1;
+  const PrimitiveContact& farther = c0.distance <= c1.distance ? c1 : c0;
+  if (nearer.distance >= range) return;
+  keep(nearer, range, out, count);
+  if (farther.distance - nearer.distance <= range) keep(farther, range, out, count);
+}
+
 // The contact of capsule A's core point `pa` (radius `ra`) and capsule
 // B's core point `pb` (radius `rb`); `fallback` is the normal when the
 // points coincide.
@@ -117,15 +132,15 @@ int faceContacts(const BoxSegment& s, int k, btScalar sign, const btVector3& hal
     if (j != k && !clipSlab(s, j, half[j], lo, hi)) return 0;
   btVector3 n(0, 0, 0);
   n[k] = sign;
-  int count = 0;
-  const btScalar ends[2] = {lo, hi};
-  const int taken = hi - lo > kStretch ? 2 : 1;
-  for (int e = 0; e < taken; ++e) {
-    btVector3 p = s.at(ends[e]);
+  const auto at = [&](btScalar t) {
+    btVector3 p = s.at(t);
     const btScalar height = sign * p[k] - half[k];
     p[k] = sign * (half[k] + margin);
-    keep({n, p, height - ra - margin}, range, out, count);
-  }
+    return PrimitiveContact{n, p, height - ra - margin};
+  };
+  int count = 0;
+  if (hi - lo > kStretch) keepEnds(at(lo), at(hi), range, out, count);
+  else keep(at(lo), range, out, count);
   return count;
 }
 
@@ -293,13 +308,13 @@ int capsuleBoxContacts(const CapsuleCore& a, const btTransform& box, const btVec
 
 int capsulePlaneContacts(const CapsuleCore& a, const btVector3& normal, btScalar level, btScalar range,
                          PrimitiveContact out[kMaxPrimitiveContacts]) {
-  int count = 0;
-  const int ends = (a.b - a.a).length2() > kCoincident * kCoincident ? 2 : 1;
-  for (int e = 0; e < ends; ++e) {
-    const btVector3& p = e == 0 ? a.a : a.b;
+  const auto at = [&](const btVector3& p) {
     const btScalar height = normal.dot(p) - level;
-    keep({normal, p - normal * height, height - a.radius}, range, out, count);
-  }
+    return PrimitiveContact{normal, p - normal * height, height - a.radius};
+  };
+  int count = 0;
+  if ((a.b - a.a).length2() > kCoincident * kCoincident) keepEnds(at(a.a), at(a.b), range, out, count);
+  else keep(at(a.a), range, out, count);
   return count;
 }
 

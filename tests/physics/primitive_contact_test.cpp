@@ -2,7 +2,8 @@
 // against brute-force distances and hand-worked depths: side by side,
 // crossed, over an edge or a corner, standing, touching, apart beyond the
 // range, cores reaching into each other; points on both surfaces, normals
-// from B toward A, one or two points.
+// from B toward A, one or two points (two only where the ends' gaps differ
+// by no more than the range).
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
         CapsuleBoxCase{"standing_on_top", capsule({0, 0, kTop + 0.1}, kZ, 0.1, kRadius), at({0, 0, 0}), 1, 0, kZ},
         CapsuleBoxCase{"tilted_on_top", capsule({0, 0, kTop + 0.03}, btVector3(1, 0, 1).normalized(), 0.05, kRadius),
                        at({0, 0, 0}), 1, NAN, kZ},
+        // Ends more than the range apart in height: the lower end alone.
+        CapsuleBoxCase{"tilted_steeply_on_top",
+                       capsule({0, 0, kTop + 0.01}, btVector3(std::sqrt(0.91), 0, 0.3), 0.09, kRadius), at({0, 0, 0}),
+                       1, NAN, kZ},
         CapsuleBoxCase{"across_an_edge", capsule({0.1 + 0.04, 0, 0.1 + 0.04}, kY, 0.05, kRadius), at({0, 0, 0}), 1,
                        std::sqrt(2 * 0.04 * 0.04) - kRadius - kMargin, btVector3(1, 0, 1).normalized()},
         CapsuleBoxCase{"skew_over_an_edge", capsule({0.13, 0.01, 0.13}, btVector3(1, 2, -0.5).normalized(), 0.05,
@@ -250,6 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CapsulePlaneCase{"tilted_both_in_range",
                                        capsule({0, 0, kRa + 0.02}, btVector3(1, 0, 0.1).normalized(), 0.1, kRa), 2,
                                        0.02 - 0.1 * 0.1 / std::sqrt(1.01)},
+                      CapsulePlaneCase{"tilted_steeply_lower_end_only",
+                                       capsule({0, 0, kRa + 0.01}, btVector3(std::sqrt(0.91), 0, 0.3), 0.1, kRa), 1,
+                                       -0.02},
                       CapsulePlaneCase{"sphere_like", capsule({0, 0, kRa}, kX, 0, kRa), 1, 0},
                       CapsulePlaneCase{"apart", capsule({0, 0, 1}, kX, 0.1, kRa), 0, 0}),
     [](const ::testing::TestParamInfo<CapsulePlaneCase>& info) { return info.param.name; });

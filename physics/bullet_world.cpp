@@ -23,6 +23,7 @@
 #include "foundation/glm_utils.h"
 #include "physics/convex_cooking.h"
 #include "physics/detail/bullet_heap.h"
+#include "physics/detail/primitive_contact.h"
 #include "physics/finite_values.h"
 
 namespace HX::Detail {
@@ -44,6 +45,23 @@ glm::quat rotationFromX(const Eigen::Vector3f& direction) {
   return fromEigen(Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitX(), direction.normalized()));
 }
 
+// A capsule as `shape` placed at `pose` in its body's frame would be,
+// when `pose` only turns its axis onto one of the body's axes (a cylinder
+// authored along Z): the same capsule about that axis, which collides
+// without a compound around it. Null otherwise.
+std::shared_ptr<btCollisionShape> alignedCapsule(const btCollisionShape& shape, const btTransform& pose) {
+  if (shape.getShapeType() != CAPSULE_SHAPE_PROXYTYPE || pose.getOrigin().length2() >= 1e-24) return nullptr;
+  const auto& capsule = static_cast<const btCapsuleShape&>(shape);
+  const btVector3 axis = pose.getBasis().getColumn(capsule.getUpAxis());
+  const btScalar radius = capsule.getRadius(), height = 2 * capsule.getHalfHeight();
+  // As isIdentity: within a few microradians.
+  constexpr btScalar kAligned = 1 - 1e-12;
+  if (std::abs(axis.x()) >= kAligned) return std::make_shared<btCapsuleShapeX>(radius, height);
+  if (std::abs(axis.y()) >= kAligned) return std::make_shared<btCapsuleShape>(radius, height);
+  if (std::abs(axis.z()) >= kAligned) return std::make_shared<btCapsuleShapeZ>(radius, height);
+  return nullptr;
+}
+
 // Bullet's algorithms with full contact manifolds from the first touching
 // step (convex pairs and convex shapes on planes, by perturbed re-runs of
 // the contact query), as PhysX generates them; otherwise a body landing flat
@@ -51,7 +69,10 @@ glm::quat rotationFromX(const Eigen::Vector3f& direction) {
 // anything convex in one point, so its pairs skip the re-runs, which would
 // triple their cost and add no point. Sphere-box pairs take Bullet's
 // closed-form sphere-box test (closest point of the margin-rounded box,
-// which is what GJK converges to) instead of GJK.
+// which is what GJK converges to) instead of GJK. A capsule against a box,
+// a capsule or a plane takes the engine's closed-form contacts, which give
+// the points the re-runs look for (both ends of a capsule lying down) at a
+// fraction of their cost.
 class CollisionConfiguration final : public btDefaultCollisionConfiguration {
  public:
   CollisionConfiguration() : sphereConvex_(m_pdSolver) {
@@ -72,6 +93,15 @@ class CollisionConfiguration final : public btDefaultCollisionConfiguration {
       if (other == STATIC_PLANE_PROXYTYPE) return type0 == SPHERE_SHAPE_PROXYTYPE ? &spherePlane_ : &planeSphere_;
       if (other != SPHERE_SHAPE_PROXYTYPE && btBroadphaseProxy::isConvex(other)) return &sphereConvex_;
     }
+    if (type0 == CAPSULE_SHAPE_PROXYTYPE || type1 == CAPSULE_SHAPE_PROXYTYPE) {
+      const bool first = type0 == CAPSULE_SHAPE_PROXYTYPE;
+      switch (first ? type1 : type0) {
+        case CAPSULE_SHAPE_PROXYTYPE: return &capsuleCapsule_;
+        case BOX_SHAPE_PROXYTYPE: return first ? &capsuleBox_ : &boxCapsule_;
+        case STATIC_PLANE_PROXYTYPE: return first ? &capsulePlane_ : &planeCapsule_;
+        default: break;
+      }
+    }
     return btDefaultCollisionConfiguration::getCollisionAlgorithmCreateFunc(type0, type1);
   }
 
@@ -83,6 +113,10 @@ class CollisionConfiguration final : public btDefaultCollisionConfiguration {
   btSphereBoxCollisionAlgorithm::CreateFunc sphereBox_, boxSphere_;
   CompoundAlgorithm::CreateFunc<false> compound_;
   CompoundAlgorithm::CreateFunc<true> swappedCompound_;
+  using Primitive = PrimitiveContactAlgorithm;
+  Primitive::CreateFunc capsuleCapsule_{Primitive::Other::CAPSULE, false};
+  Primitive::CreateFunc capsuleBox_{Primitive::Other::BOX, false}, boxCapsule_{Primitive::Other::BOX, true};
+  Primitive::CreateFunc capsulePlane_{Primitive::Other::PLANE, false}, planeCapsule_{Primitive::Other::PLANE, true};
 };
 
 }  // namespace
@@ -707,9 +741,14 @@ void BulletWorld::rebuildCollisionShape(ActorRecord& actor) {
   const btTransform actor_from_body = toBt(actor.body_from_actor).inverse();
   btCollisionShape* shape = empty_shape_.get();
   actor.compound.reset();
-  if (actor.shapes.size() == 1 &&
-      isIdentity(actor_from_body * toBt(actor.shapes[0].local_pose) * actor.shapes[0].geometry_offset)) {
+  actor.aligned_capsule.reset();
+  const btTransform only = actor.shapes.size() == 1
+                               ? actor_from_body * toBt(actor.shapes[0].local_pose) * actor.shapes[0].geometry_offset
+                               : btTransform::getIdentity();
+  if (actor.shapes.size() == 1 && isIdentity(only)) {
     shape = actor.shapes[0].collision.get();
+  } else if (actor.shapes.size() == 1 && (actor.aligned_capsule = alignedCapsule(*actor.shapes[0].collision, only))) {
+    shape = actor.aligned_capsule.get();
   } else if (!actor.shapes.empty()) {
     actor.compound = sharedCompound(actor.shapes, actor_from_body);
     shape = actor.compound.get();

@@ -124,6 +124,9 @@ struct ActorRecord : std::enable_shared_from_this<ActorRecord> {
   // offsets share it (it is read only during a step), so a thousand copies
   // of one robot keep one set of compounds in cache.
   std::shared_ptr<btCompoundShape> compound;
+  // Set instead when the only shape is a capsule turned onto one of the
+  // body's axes: that capsule about the body axis (no compound needed).
+  std::shared_ptr<btCollisionShape> aligned_capsule;
   PhysicsPose body_from_actor;
   bool in_world = false;
   bool kinematic = false;

@@ -584,10 +584,6 @@ void IslandSolver::integrate(btMultiBody& body, btScalar dt, btAlignedObjectArra
   }
 }
 
-}  // namespace HX::Detail
-
-namespace HX::Detail {
-
 void IslandSolver::capTurning(btMultiBody& body, TurningScratch& s) {
   const MultiBodyOwner* owner = MultiBodyOwner::of(body);
   const btScalar cap = owner ? owner->max_turning : body.getMaxCoordinateVelocity();
@@ -635,13 +631,19 @@ void IslandSolver::capTurning(btMultiBody& body, TurningScratch& s) {
   // every joint is scaled alike by what the fastest link needs.
   const int dofs = body.getNumDofs();
   s.cut.assign(velocities, velocities + dofs);  // as they were, for the change below
+  // Link l's turning relative to the root, in its frame, from its parent's
+  // in s.omega and its own joint's velocities.
+  const auto relativeTurning = [&](int l) {
+    const btMultibodyLink& link = body.getLink(l);
+    btVector3 omega =
+        link.m_parent > root ? quatRotate(link.m_cachedRotParentToThis, s.omega[link.m_parent]) : btVector3(0, 0, 0);
+    for (int d = 0; d < link.m_dofCount; ++d) omega += velocities[link.m_dofOffset + d] * link.getAxisTop(d);
+    return omega;
+  };
   const auto turning = [&] {  // fills s.omega; the fastest link's turning, squared
     btScalar fastest = 0;
     for (int l = root + 1; l < n; ++l) {
-      const btMultibodyLink& link = body.getLink(l);
-      btVector3 omega =
-          link.m_parent > root ? quatRotate(link.m_cachedRotParentToThis, s.omega[link.m_parent]) : btVector3(0, 0, 0);
-      for (int d = 0; d < link.m_dofCount; ++d) omega += velocities[link.m_dofOffset + d] * link.getAxisTop(d);
+      const btVector3 omega = relativeTurning(l);
       s.omega[l] = omega;
       fastest = std::max(fastest, omega.length2());
     }
@@ -658,10 +660,7 @@ void IslandSolver::capTurning(btMultiBody& body, TurningScratch& s) {
   for (int pass = 0; pass < kPasses; ++pass) {
     bool cutThisPass = false;
     for (int l = root + 1; l < n; ++l) {
-      const btMultibodyLink& link = body.getLink(l);
-      btVector3 omega =
-          link.m_parent > root ? quatRotate(link.m_cachedRotParentToThis, s.omega[link.m_parent]) : btVector3(0, 0, 0);
-      for (int d = 0; d < link.m_dofCount; ++d) omega += velocities[link.m_dofOffset + d] * link.getAxisTop(d);
+      btVector3 omega = relativeTurning(l);
       const btScalar speed2 = omega.length2();
       if (speed2 > cap * cap) {
         // The path's joints make the link's turning, linearly: scaled by

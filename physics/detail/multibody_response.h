@@ -28,9 +28,22 @@ namespace HX::Detail {
 // it; resisted by a solver row instead (the fallback where there is no
 // factor), the row's mixing against the link's small inertia converges
 // only over many iterations and lets such links swing fast.
+//
+// Its velocity buffer is laid out as Bullet's finalizeMultiDof lays it out
+// (the velocities, each link's inverse joint inertia, the position step), but
+// in zeroed memory that takes pages only where it is written: Bullet places
+// the inverse of link k's joint inertia at the square of its first DOF's
+// index, so its buffer spans DOFs² numbers of which a DOF's worth are ever
+// used, and Bullet's own zero fill would make all of them resident (128 MB
+// at 4 000 DOFs, against 16 MB of the pages it uses).
 class ArmaturedMultiBody final : public btMultiBody {
  public:
   using btMultiBody::btMultiBody;
+  ~ArmaturedMultiBody() override;
+
+  // Bullet's finalizeMultiDof with the buffer above (once the links are set
+  // up, as Bullet's; a second call starts from zeros).
+  void finalize();
 
   // Per velocity of the multibody (6 + DOFs, the base's six 0); empty when
   // no DOF carries armature there.
@@ -39,6 +52,12 @@ class ArmaturedMultiBody final : public btMultiBody {
   // (MultiBodyResponse::compute) holds `armature` in its factor: then its
   // free motion and solver rows include it, and no armature row is needed.
   mutable bool armatureInResponse = false;
+
+ private:
+  struct FreeBuffer {
+    void operator()(btScalar* p) const noexcept;
+  };
+  std::unique_ptr<btScalar, FreeBuffer> velocityBuffer_;
 };
 
 // One multibody's response matrix, the inverse of its joint-space mass

@@ -73,12 +73,18 @@ void RowSolver::addEnd(int row, int slot, int pattern, const btScalar* response,
   End& e = r.end[r.ends++];
   const Pattern& p = patterns_[pattern];
   e.slot = slot;
-  e.first = p.first;
-  e.size = size;
+  // The span of the velocities the end moves: outside it the response is
+  // zero (in a fixed-base tree, beyond the subtree under the base's child
+  // that holds the link), and adding zero times the impulse changes nothing.
+  int first = p.first, end = size;
+  while (first < end && response[first] == 0) ++first;
+  while (end > first && response[end - 1] == 0) --end;
+  e.first = first;
+  e.size = end;
   e.jacobianBegin = p.begin;
   e.jacobianEnd = p.end;
   e.responseBegin = static_cast<int>(response_.size());
-  response_.insert(response_.end(), response + e.first, response + size);
+  response_.insert(response_.end(), response + first, response + end);
 }
 
 namespace {

@@ -7,7 +7,8 @@
 // touches (the base's six, unless the base never moves, and the DOFs on the
 // path from the end's link to the root: a foot of a quadruped touches 9 of
 // its 18 velocities) and its response (velocity change per unit impulse)
-// over the velocities that move. The delta velocities of each multibody are
+// over the span of velocities it moves (in a fixed-base tree, those of the
+// subtree under the base's child that holds the link). The delta velocities of each multibody are
 // one contiguous slot of a shared array (Bullet's m_deltaVelocities layout).
 //
 // The arithmetic and order are those of Bullet's multibody iteration, so the
@@ -69,7 +70,8 @@ class RowSolver {
 
   // Adds an end with Jacobian `pattern` on the multibody whose delta
   // velocities start at `slot`; `response` holds its size (6 + DOFs)
-  // entries, of which those from the pattern's `first` on are kept. At most
+  // entries, of which the span from the first to the last that is not zero,
+  // from the pattern's `first` on, is kept. At most
   // two ends a row, in Bullet's order (A, then B).
   void addEnd(int row, int slot, int pattern, const btScalar* response, int size);
 
@@ -101,7 +103,7 @@ class RowSolver {
     int slot;                        // first delta velocity of the multibody
     int jacobianBegin, jacobianEnd;  // into index_ and jacobian_
     int responseBegin;               // into response_: entries first..size of the velocity vector
-    int first, size;                 // 6 when the base does not move, else 0; 6 + DOFs
+    int first, size;                 // the span [first, size) of the velocities the end moves
   };
   struct Row {
     btScalar rhs, cfm, inverse, lower, upper, impulse, friction;

@@ -5,7 +5,12 @@
 // Bullet's btMultiBodyConstraintSolver, with these changes:
 // - the Jacobian arrays are reserved for the whole group first (Bullet grows
 //   them by exactly one row's entries per contact row, which copies them once
-//   per row: quadratic in the contacts of a step);
+//   per row: quadratic in the contacts of a step); with RowSolver's
+//   iterations (below) they hold the row being set up alone, and RowSolver
+//   keeps each row end's Jacobian entries that are not zero and the span of
+//   its response from its set-up on (Bullet's layout, 6 + DOFs numbers each
+//   per row end, took 1 GB for 4 000 contacts and drives on a multibody of
+//   4 000 DOFs);
 // - a multibody's response to a row (the velocity change per unit impulse)
 //   comes from its response matrix, computed once per solve
 //   (MultiBodyResponses), instead of one articulated-body pass per row. Link
@@ -58,7 +63,9 @@ namespace HX::Detail {
 
 class ArticulationJointRows;
 
-class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolver::PendingRows {
+class ContactSolver final : public btMultiBodyConstraintSolver,
+                            private RowSolver::PendingRows,
+                            private RowEndRecorder {
  public:
   // Who iterates an island of multibody rows: RowSolver, or Bullet's own
   // iterations (the reference RowSolver must agree with bit for bit).
@@ -106,13 +113,24 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
   // Whether RowSolver can iterate the island (see above).
   static bool multiBodyRowsOnly(btPersistentManifold** manifolds, int numManifolds, int numConstraints,
                                 btMultiBodyConstraint** multiBodyConstraints, int numMultiBodyConstraints);
-  // The velocity change of a warm-started row end: into the solve's delta
-  // velocities, and with Bullet's iterations the multibody's too.
-  void warmStartEnd(btMultiBody& body, btScalar* response, btScalar impulse, int slot);
+  // The velocity change of a warm-started row end (`end`: the row's index
+  // for it): into the solve's delta velocities, and with Bullet's
+  // iterations the multibody's too.
+  void warmStartEnd(btMultiBody& body, int end, btScalar impulse, int slot);
+  // A row end's data is kept by RowSolver (addEndData) when it is set up.
+  // With RowSolver's iterations a row keeps its ends' indices there, and
+  // Bullet's arrays hold the row being set up alone; with Bullet's, a row
+  // keeps its ends' jacobianIndex (Bullet's iterations read its arrays), by
+  // which endAt_ finds the data.
+  int recordRowEnd(int jacobianIndex, const btScalar* jacobian, const btScalar* response, int first,
+                   int size) override;
+  const RowSolver::EndData& endOf(int end) const {
+    return rows_.endData(ownIterations_ ? end : endAt_[static_cast<size_t>(end)]);
+  }
   // Copies the rows into rows_ (once a solve) and lists their multibodies.
   void loadRows();
   // Adds the multibody ends of `row` to rows_'s row `r`.
-  void addRowEnds(int r, const btMultiBodySolverConstraint& row, bool joint);
+  void addRowEnds(int r, const btMultiBodySolverConstraint& row);
   // With RowSolver's iterations, a friction row of a contact that does not
   // push out is set up only once its normal row holds an impulse
   // (setUp); until then it holds what the solve's finish reads of a row
@@ -173,7 +191,7 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
   };
   std::vector<DeferredFriction> deferred_;
   const btContactSolverInfo* info_ = nullptr;  // this solve's
-  std::vector<int> patternAt_;   // a contact row end's Jacobian pattern, by its jacobian index
+  std::vector<int> endAt_;  // with Bullet's iterations: a row end's data in rows_, by its jacobian index
   std::vector<btScalar> speedPerRootEnergy_;  // by delta-velocity slot, < 0: not known yet
   // Push-out of this solve: the normal rows with a push target and their
   // friction rows, the multibodies they move with their limits (by

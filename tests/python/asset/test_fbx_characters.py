@@ -485,6 +485,11 @@ def test_rig_changing_scale_and_shear_skins_as_ufbx(hx, tmp_path, inherit):
     rigid_motion = hx.animation.SkeletonMotion.from_arrays(motion.skeleton_tree, motion.root_translations(),
                                                            motion.local_rotations_wxyz(), motion.fps())
     assert skin_error(hx, rigid_motion, frames[-1], meshes[0], rest, skinned[-1][0]) > 1e-3 * extent
+    # Rebuilt with them, it is the same motion.
+    rebuilt = hx.animation.SkeletonMotion.from_arrays(motion.skeleton_tree, motion.root_translations(),
+                                                      motion.local_rotations_wxyz(), motion.fps(),
+                                                      shape_deviations=motion.shape_deviations())
+    np.testing.assert_array_equal(rebuilt.global_matrices(), globals_)
 
 
 @pytest.mark.parametrize("stop, text", [("x", "x"), ("", "")], ids=["word", "empty"])

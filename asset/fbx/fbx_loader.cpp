@@ -18,8 +18,17 @@ namespace HX::Asset {
 namespace {
 
 // The floats a motion is sampled into (4 rotation and 3 translation floats
-// per joint and frame) are capped at 2^28 (1 GiB).
+// per joint and frame; 4 rotation and 12 shape-deviation floats where it
+// carries deviations) are capped at 2^28 (1 GiB).
 constexpr double kMaxMotionFloats = double(1u << 28);
+
+// The upper-left 3 x 3 of a file matrix (column-major storage).
+Eigen::Matrix3d linearPart(const Fbx::DMatrix& m) {
+  Eigen::Matrix3d out;
+  for (int row = 0; row < 3; ++row)
+    for (int c = 0; c < 3; ++c) out(row, c) = m.m[size_t(4 * c + row)];
+  return out;
+}
 
 // The nodes a pose is evaluated on: the listed (importable) nodes and every
 // unlisted ancestor above them (a mesh model a joint hangs under, say),
@@ -85,10 +94,7 @@ class PoseEvaluator {
                               float(world.m[14] * double(scale))};
       if (placesChecked_ && (!translations.back().allFinite() || firstNonFinite(std::span<const float>(place)) < 3))
         refuseBeyondSinglePrecision(j, seconds);
-      Eigen::Matrix3d r;
-      for (int row = 0; row < 3; ++row)
-        for (int c = 0; c < 3; ++c) r(row, c) = local.m[size_t(4 * c + row)];
-      rotations.push_back(Eigen::Quaterniond(r).normalized().cast<float>());
+      rotations.push_back(Eigen::Quaterniond(linearPart(local)).normalized().cast<float>());
     }
   }
 
@@ -99,12 +105,7 @@ class PoseEvaluator {
   // matrix's linear part in the frame of its rigid rotation, what a joint
   // cannot hold.
   Eigen::Matrix3d shape(size_t j) const {
-    const Fbx::DMatrix& w = globals_[size_t(listedSlot_[j])].world;
-    const Fbx::DMatrix& r = rigid_[size_t(listedSlot_[j])];
-    Eigen::Matrix3d linear, rotation;
-    for (int row = 0; row < 3; ++row)
-      for (int c = 0; c < 3; ++c) linear(row, c) = w.m[size_t(4 * c + row)], rotation(row, c) = r.m[size_t(4 * c + row)];
-    return rotation.transpose() * linear;
+    return linearPart(rigid_[size_t(listedSlot_[j])]).transpose() * linearPart(globals_[size_t(listedSlot_[j])].world);
   }
 
  private:
@@ -535,9 +536,7 @@ std::vector<float> shapeDeviationsOf(PoseEvaluator& evaluator, const ShapeChange
     HX::Animation::detail::forwardKinematics(tree, local.data(), Eigen::Vector3f(r[0], r[1], r[2]), globals.data());
     for (size_t j = 0; j < joints; ++j) {
       const Fbx::DMatrix& file = evaluator.rigid(j);
-      Eigen::Matrix3d fileRotation;
-      for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col) fileRotation(row, col) = file.m[size_t(4 * col + row)];
+      const Eigen::Matrix3d fileRotation = linearPart(file);
       const Eigen::Vector3d place = Eigen::Vector3d(file.m[12], file.m[13], file.m[14]) * double(scale);
       const Eigen::Matrix3d inverse = globals[j].rotation.cast<double>().toRotationMatrix().transpose();
       const Eigen::Matrix3d linear = inverse * fileRotation * shapes.change(evaluator, j);
@@ -627,11 +626,19 @@ HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const
       std::move(names), std::move(c.parents), std::move(firstTranslations), std::move(firstRotations),
       std::vector<int>(c.joints, 0));
   // A rig whose joints keep their rest shape and places is rigid: it carries
-  // no deviations (and costs no second evaluation).
+  // no deviations (and costs no second evaluation). With them the motion
+  // holds 16 floats per joint and frame, under the same cap as the samples.
   std::vector<float> deviations;
-  if (shapes.changed() || dropped)
-    deviations = shapeDeviationsOf(evaluator, shapes, *tree, c.rotations, rootTranslations, c.frames,
-                                   clip.start_time, double(frameRate), scale);
+  if (shapes.changed() || dropped) {
+    if (double(c.frames) * double(c.joints) * 16.0 <= kMaxMotionFloats)
+      deviations = shapeDeviationsOf(evaluator, shapes, *tree, c.rotations, rootTranslations, c.frames,
+                                     clip.start_time, double(frameRate), scale);
+    else if (diagnostics)
+      diagnostics->warnings.push_back(fmt::format(
+          "clip '{}': the shape deviations of {} frames over {} joints would pass {:.0f} sampled values; skins "
+          "deform with the rest pose's scale and shear and the joints' places",
+          clip.name, c.frames, c.joints, kMaxMotionFloats));
+  }
   return HX::Animation::SkeletonMotion(std::move(tree), frameRate, clip.name, std::move(rootTranslations),
                                        std::move(c.rotations), std::move(deviations));
 }

@@ -17,12 +17,13 @@
 //   learning_load_steps tray <landing steps> <measured steps>
 //
 // The measured steps run in measuredSteps(), which callgrind can count alone:
-//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='measuredSteps*'
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*measuredSteps*'
 //     build/release/benchmarks/learning_load_steps 64 10 60 40   (one command line)
-// Prints env-steps/s of the measured steps and the joint state's sum (17
-// digits; the tray: its bodies' positions and velocities), the same for the
-// same trajectories.
+// Prints env-steps/s of the measured steps (their mean, and the median
+// step's) and the joint state's sum (17 digits; the tray: its bodies'
+// positions and velocities), the same for the same trajectories.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -101,8 +102,13 @@ void stepLoad(Load& load) {
   load.gpu->fetchArticulationLinkVel();
 }
 
-__attribute__((noinline)) void measuredSteps(Load& load, int steps) {
-  for (int s = 0; s < steps; ++s) stepLoad(load);
+// Each step's wall time (s) goes to `times`.
+__attribute__((noinline)) void measuredSteps(Load& load, int steps, std::vector<double>& times) {
+  for (int s = 0; s < steps; ++s) {
+    const auto start = std::chrono::steady_clock::now();
+    stepLoad(load);
+    times[s] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
 }
 
 std::unique_ptr<HX::PhysicsWorld> makeWorld(float dt, int threads) {
@@ -243,13 +249,18 @@ int main(int argc, char** argv) {
   }
 
   for (int s = 0; s < landing; ++s) stepLoad(load);
+  std::vector<double> times(static_cast<size_t>(std::max(steps, 1)));
   const auto start = std::chrono::steady_clock::now();
-  measuredSteps(load, steps);
+  measuredSteps(load, steps, times);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The median step: on a machine whose cores other processes take now and
+  // then, a steadier figure of the engine's own speed than the mean.
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  const double median = times[times.size() / 2];
   int asleep = 0;
   for (const HX::RigidDynamic& b : load.bodies) asleep += b.isSleeping();
-  std::printf("%d robots, %d steps: %.0f env-steps/s, state sum %.17g", robots, steps, robots * steps / seconds,
-              stateSum(load));
+  std::printf("%d robots, %d steps: %.0f env-steps/s (median step %.0f), state sum %.17g", robots, steps,
+              robots * steps / seconds, robots / median, stateSum(load));
   if (load.kind == Kind::TRAY) std::printf(", %d of %zu objects asleep", asleep, load.bodies.size());
   std::printf("\n");
   return 0;

@@ -837,9 +837,11 @@ void BulletWorld::applyMassProperties(ActorRecord& actor, const MassProperties& 
 
 namespace {
 
-// Contact points and listeners a range of the step's start holds at least.
+// Contact points and listeners a range of the step's start holds at least
+// (an articulation's beforeStep takes tens of nanoseconds: 64 of them run on
+// the calling thread, faster than a run over the workers).
 constexpr size_t kContactsPerRange = 256;
-constexpr size_t kListenersPerRange = 8;
+constexpr size_t kListenersPerRange = 64;
 
 }  // namespace
 

@@ -32,12 +32,16 @@ void silenceBulletProfiler() {
   });
 }
 
-// Manifolds, objects and islands a range of the island grouping holds at least.
-constexpr size_t kManifoldsPerRange = 64;
-constexpr size_t kObjectsPerRange = 128;
-constexpr size_t kIslandsPerRange = 16;
-constexpr size_t kConstraintsPerRange = 64;
-constexpr size_t kMultiBodiesPerRange = 32;
+// Manifolds, objects and islands a range of the island grouping holds at
+// least. Each item costs a few nanoseconds (a tag read or written), while
+// handing a run to the workers and waiting for the last of them costs a few
+// microseconds on 4 threads: a pass over a few hundred items (64 robots'
+// colliders) runs on the calling thread, one over thousands on the workers.
+constexpr size_t kManifoldsPerRange = 512;
+constexpr size_t kObjectsPerRange = 512;
+constexpr size_t kIslandsPerRange = 64;
+constexpr size_t kConstraintsPerRange = 256;
+constexpr size_t kMultiBodiesPerRange = 128;
 
 // The island a multibody is in: the tag of its dynamic colliders (Bullet
 // unites them), -1 without one.

@@ -72,11 +72,23 @@ void WorkerPool::runErased(unsigned chunks, Call call, void* context) {
 }
 
 void WorkerPool::work(uint32_t generation, unsigned participant) {
+  // The chunks this thread ran count as finished together, once it finds
+  // none left to take: one update of the shared count per thread and run
+  // instead of one per chunk (32 chunks on 4 threads would move its line
+  // between the cores 32 times). The run is not over while a chunk this
+  // thread ran is uncounted, so call_, context_ and chunks_ stay the run's
+  // until then.
   const unsigned participants = size();
+  unsigned ran = 0;
   for (unsigned k = 0; k < participants; ++k) {
     std::atomic<uint64_t>& cursor = cursors_[(participant + k) % participants].next;
-    while (takeFrom(cursor, generation)) {
-    }
+    while (takeFrom(cursor, generation)) ++ran;
+  }
+  if (ran == 0) return;
+  const unsigned chunks = chunks_;
+  if (finished_.fetch_add(ran) + ran == chunks && caller_waiting_.load()) {
+    std::lock_guard<std::mutex> lock(mutex_);  // the caller is waiting or about to
+    done_.notify_one();
   }
 }
 
@@ -87,14 +99,7 @@ bool WorkerPool::takeFrom(std::atomic<uint64_t>& cursor, uint32_t generation) {
     if (static_cast<uint32_t>(next >> 32) != generation || chunk >= end) return false;
     if (cursor.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) break;
   }
-  // The run is not over while its chunk is ours: call_, context_ and
-  // chunks_ are its own until the chunk counts as finished.
-  const unsigned chunks = chunks_;
-  call_(context_, static_cast<unsigned>(next) & 0xffffu);
-  if (finished_.fetch_add(1) + 1 == chunks && caller_waiting_.load()) {
-    std::lock_guard<std::mutex> lock(mutex_);  // the caller is waiting or about to
-    done_.notify_one();
-  }
+  call_(context_, static_cast<unsigned>(next) & 0xffffu);  // counted as finished by work()
   return true;
 }
 

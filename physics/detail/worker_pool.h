@@ -132,7 +132,8 @@ class WorkerPool {
   // Takes and runs chunks of run `generation` until none is left, its own
   // share's first.
   void work(uint32_t generation, unsigned participant);
-  // Takes and runs the next chunk of a share's cursor; false once none is left.
+  // Takes and runs the next chunk of a share's cursor (work() counts it as
+  // finished); false once none is left.
   bool takeFrom(std::atomic<uint64_t>& cursor, uint32_t generation);
   void loop(unsigned participant);
 

@@ -214,13 +214,21 @@ void ArticulationJointRows::createRows(btMultiBodyConstraintArray& rows, btMulti
                                        const btContactSolverInfo& info, MultiBodyResponses& responses) {
   if (m_numDofsFinalized != m_jacSizeBoth) finalizeMultiDof();
   lastStep_ = info.m_timeStep;
-  for (int r = 0; r < m_numRows; ++r) internalSetAppliedImpulse(r, 0);
+  int next = 0;
   forEachRow(
       info,
       [&](int d, Row row, double target, double cfm, double lo, double hi) {
+        // Rows not made this step, and drive and armature rows, start the
+        // next from zero; a limit row keeps its last impulse, which the
+        // solve's set-up reads as its warm start.
+        const int index = d * ROWS_PER_DOF + row;
+        for (; next < index; ++next) internalSetAppliedImpulse(next, 0);
+        if (row != LOWER && row != UPPER) internalSetAppliedImpulse(index, 0);
+        next = index + 1;
         addRow(rows, data, responses, d, row, target, cfm, lo, hi);
       },
       beyondLimits_);
+  for (; next < m_numRows; ++next) internalSetAppliedImpulse(next, 0);
 }
 
 }  // namespace HX::Detail

@@ -21,7 +21,10 @@
 // DOF's velocity over the step with mixing 1/a, unbounded.
 //
 // Limits are speculative unilateral rows: a DOF may move up to its limit
-// within one step, and beyond it no further out. A DOF beyond a limit by up
+// within one step, and beyond it no further out. A limit row starts from
+// its impulse of the last step (times the world's articulated warm-starting
+// factor, as contacts start), so that a chain held at its limits keeps what
+// holds it from step to step; drive and armature rows start from zero. A DOF beyond a limit by up
 // to kLimitSlop is pushed back with the world's error reduction; deeper, it
 // is brought back by the push-out, through its position (ContactSolver), at
 // most as fast as the push-out bound lets the links' shapes move, so a joint

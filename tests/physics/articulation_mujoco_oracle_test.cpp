@@ -688,7 +688,7 @@ INSTANTIATE_TEST_SUITE_P(Joints, ArticulationMujocoOracleFarAnchor,
 // ±`range` degrees. The tail leaves the torso level or pitched down by
 // `pitch` degrees; it drapes on the ground, or, with a short range, rests on
 // its tip with its joints at their limits.
-std::string tailedQuadruped(int twoHinged, double density, double pitch, double range) {
+std::string tailedQuadruped(int twoHinged, double density, double pitch, double range, double armature) {
   std::string legs;
   for (const auto& [name, x, y] : {std::tuple{"fl", 0.15, 0.08}, std::tuple{"fr", 0.15, -0.08},
                                    std::tuple{"hl", -0.15, 0.08}, std::tuple{"hr", -0.15, -0.08}})
@@ -696,7 +696,7 @@ std::string tailedQuadruped(int twoHinged, double density, double pitch, double 
                         R"(damping="1"/><geom type="capsule" fromto="0 0 0 0 0 -0.16" size="0.02"/></body>)",
                         name, x, y);
   std::string tail, close;
-  const std::string limits = fmt::format(R"(range="-{0} {0}" damping="0.001" armature="0.0001")", range);
+  const std::string limits = fmt::format(R"(range="-{0} {0}" damping="0.001" armature="{1}")", range, armature);
   for (int k = 0; k < 7; ++k) {
     const std::string frame =
         k == 0 ? fmt::format(R"(pos="-0.17 0 0.01" euler="0 {} 0")", pitch) : std::string(R"(pos="-0.05 0 0")");
@@ -721,6 +721,7 @@ struct TailCase {
   int twoHinged;
   double density, pitch, range;  // kg/m³, degrees
   double step;                   // ours (s); MuJoCo's 2 ms
+  double armature = 1e-4;        // kg·m², every tail hinge's
 };
 
 class ArticulationMujocoOracleTail : public ::testing::TestWithParam<TailCase> {};
@@ -735,7 +736,7 @@ class ArticulationMujocoOracleTail : public ::testing::TestWithParam<TailCase> {
 // rest within 0.5 mm of it.
 TEST_P(ArticulationMujocoOracleTail, LightTailRestsOnTheGroundAsMuJoCos) {
   const TailCase& c = GetParam();
-  const std::string xml = tailedQuadruped(c.twoHinged, c.density, c.pitch, c.range);
+  const std::string xml = tailedQuadruped(c.twoHinged, c.density, c.pitch, c.range, c.armature);
   Pair ours(xml, true, true, c.step), mujoco(xml, true, true);
   double fastest = 0, fastestMujoco = 0, lowest = HUGE_VAL, lowestMujoco = HUGE_VAL;
   const int steps = static_cast<int>(std::lround(2.0 / c.step));
@@ -841,16 +842,17 @@ class ArticulationMujocoOracleCorpus : public ::testing::TestWithParam<RestingCa
 // the corpus holds it, dropped from their files' poses onto the ground at 2
 // ms, beside MuJoCo at its files' own step: the lowest point from 1 s within
 // 1 cm of MuJoCo's, the fastest body within 1.5 times MuJoCo's (or 0.5 m/s
-// more, for those that barely move). The suite dog's tail rests 6.7 mm
-// below MuJoCo's lowest point (its feet land at 2.24 m/s, MuJoCo's 1.51),
-// the rodent 1 mm above it (0.64 m/s; MuJoCo's 2.39). The locomotion dog
-// (dm_control/locomotion/walkers/assets/dog_v2/dog.xml), the same dog in
-// another file, is not held: its tail, wedged between the ground and the
-// hard limits of its vertebrae, pushes them up to 0.035 rad past their
-// limits, and at 1.3 s lies 12.9 mm deep (MuJoCo's lowest point 2.2 mm deep),
-// settling to 0.9 mm; how deep it goes follows the solver's iterations (2.1
-// mm at 50, 8.4 mm at 200), so the rows of a long chain at its limits
-// against the ground do not converge.
+// more, for those that barely move). The locomotion dog
+// (dm_control/locomotion/walkers/assets/dog_v2/dog.xml) is the same dog in
+// another file. Their tails, wedged between the ground and the hard limits of
+// their vertebrae, sank 9 and 12 mm below MuJoCo's lowest point, by how many
+// iterations the solver had (2.1 mm deep at 50, 8.4 mm at 200), while each
+// step's limit rows started from nothing: the impulse that holds a chain at
+// its limits against the ground was rebuilt every step from zero, down a
+// chain whose links weigh grams against a 20 kg torso. Started from the last
+// step's, as the contacts are, both rest 2.6 mm deep (MuJoCo 2.2 mm; the
+// feet land at 2.24 m/s, MuJoCo's 1.51) and the rodent 1 mm above MuJoCo's
+// (0.64 m/s; MuJoCo's 2.39).
 TEST_P(ArticulationMujocoOracleCorpus, LightChainsRestOnTheGroundAsMuJoCos) {
   const RestingCase& c = GetParam();
   std::vector<std::filesystem::path> files;
@@ -891,6 +893,7 @@ TEST_P(ArticulationMujocoOracleCorpus, LightChainsRestOnTheGroundAsMuJoCos) {
 INSTANTIATE_TEST_SUITE_P(
     Robots, ArticulationMujocoOracleCorpus,
     ::testing::Values(RestingCase{"Dog", "suite/dog.xml", nullptr},
+                      RestingCase{"LocomotionDog", "locomotion/walkers/assets/dog_v2/dog.xml", nullptr},
                       RestingCase{"Rodent", "locomotion/walkers/assets/rodent.xml", nullptr},
                       RestingCase{"Softfoot", nullptr, "softfoot.xml"}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -733,7 +733,11 @@ class ArticulationMujocoOracleTail : public ::testing::TestWithParam<TailCase> {
 // (two; 5 m/s at 60 Hz, the tail 9 mm deep), and the tail resting on its
 // tip at its limits sank 1.7 cm into the ground; with armature in the mass
 // matrix, as MuJoCo has it, they land as fast as MuJoCo's (within 7 %) and
-// rest within 0.5 mm of it.
+// rest within 0.5 mm of it. Without armature, the tail resting on its tip
+// at its limits rested there (0.55 mm deep) until the push-out, which cut
+// each DOF's push at its limit, began to push its tip down: 11 mm deep from
+// 1.1 s (MuJoCo 0.43 mm). Held at its limits by impulses, the push-out lifts
+// the robot and the tail rests 0.55 mm deep.
 TEST_P(ArticulationMujocoOracleTail, LightTailRestsOnTheGroundAsMuJoCos) {
   const TailCase& c = GetParam();
   const std::string xml = tailedQuadruped(c.twoHinged, c.density, c.pitch, c.range, c.armature);
@@ -762,7 +766,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TailCase{"TwoHingesOnFourVertebrae", 4, 10, 0, 60, 0.002},
                       TailCase{"TwoHingesOnFourVertebraeAt60Hz", 4, 10, 0, 60, 1.0 / 60},
                       TailCase{"RestingOnItsTipAtItsLimits", 4, 100, -40, 10, 0.002},
-                      TailCase{"RestingOnItsTipAtItsLimitsAt240Hz", 4, 100, -40, 10, 1.0 / 240}),
+                      TailCase{"RestingOnItsTipAtItsLimitsAt240Hz", 4, 100, -40, 10, 1.0 / 240},
+                      TailCase{"RestingOnItsTipAtItsLimitsWithoutArmature", 4, 100, -40, 10, 0.002, 0}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A free 1.9 kg box with a 3 kg sphere hung below it on two unlimited
@@ -850,9 +855,10 @@ class ArticulationMujocoOracleCorpus : public ::testing::TestWithParam<RestingCa
 // step's limit rows started from nothing: the impulse that holds a chain at
 // its limits against the ground was rebuilt every step from zero, down a
 // chain whose links weigh grams against a 20 kg torso. Started from the last
-// step's, as the contacts are, both rest 2.6 mm deep (MuJoCo 2.2 mm; the
-// feet land at 2.24 m/s, MuJoCo's 1.51) and the rodent 1 mm above MuJoCo's
-// (0.64 m/s; MuJoCo's 2.39).
+// step's, as the contacts are, they rested 2.6 mm deep, and with the
+// push-out held at the limits by impulses (not cut at them) 1.5 and 1.6 mm
+// deep (MuJoCo 2.2 mm; the feet land at 2.24 m/s, MuJoCo's 1.51); the rodent
+// 1 mm above MuJoCo's (0.64 m/s; MuJoCo's 2.39).
 TEST_P(ArticulationMujocoOracleCorpus, LightChainsRestOnTheGroundAsMuJoCos) {
   const RestingCase& c = GetParam();
   std::vector<std::filesystem::path> files;

@@ -444,7 +444,8 @@ btScalar ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row, btScala
       response = &lockedResponses_[static_cast<size_t>(locked->response[end])];
       const LockGroup& group = lockGroups_[static_cast<size_t>(locked->group[end])];
       const btScalar* weights = &lockedResponses_[static_cast<size_t>(locked->weights[end])];
-      for (int k = 0; k < group.count; ++k) lockDofs_[static_cast<size_t>(group.first + k)].impulse -= weights[k] * impulse;
+      for (int k = 0; k < group.count; ++k)
+        lockDofs_[static_cast<size_t>(group.first + k)].impulse -= weights[k] * impulse;
     }
     btScalar* __restrict velocities = &pushVelocities_[slot];
     const int size = body->getNumDofs() + 6;
@@ -616,7 +617,8 @@ void ContactSolver::lockPushLimits(const btContactSolverInfo& info) {
       const PushBody& p = pushBodies_[static_cast<size_t>(dof.body)];
       MultiBodyResponse& response = responses_.at(p.slot);
       const btScalar* column = response.column(dof.index);
-      for (int i = 0; i < response.size(); ++i) pushVelocities_[static_cast<size_t>(p.slot + i)] -= column[i] * dof.impulse;
+      btScalar* velocities = &pushVelocities_[static_cast<size_t>(p.slot)];
+      for (int i = 0; i < response.size(); ++i) velocities[i] -= column[i] * dof.impulse;
       lockDofs_.erase(lockDofs_.begin() + static_cast<std::ptrdiff_t>(k));
       changed = true;
     }
@@ -677,7 +679,8 @@ bool ContactSolver::setUpLocks(const btContactSolverInfo& info) {
     choleskySolve(factor, group.count, lockScratch_.data());
     for (int j = 0; j < group.count; ++j) {
       lockDofs_[first + j].impulse += lockScratch_[j];
-      for (int i = 0; i < group.size; ++i) velocities[i] += columns[static_cast<size_t>(j * group.size + i)] * lockScratch_[j];
+      const btScalar* column = columns + static_cast<size_t>(j) * static_cast<size_t>(group.size);
+      for (int i = 0; i < group.size; ++i) velocities[i] += column[i] * lockScratch_[j];
     }
     lockGroupOf_[static_cast<size_t>(body)] = static_cast<int>(lockGroups_.size());
     lockGroups_.push_back(group);
@@ -693,12 +696,15 @@ bool ContactSolver::setUpLocks(const btContactSolverInfo& info) {
     const btScalar cfm = row.m_cfm / row.m_jacDiagABInv;
     btScalar response = info.m_sor / row.m_jacDiagABInv - cfm;
     bool any = false;
-    const std::pair<btMultiBody*, std::pair<int, int>> ends[2] = {{row.m_multiBodyA, {row.m_jacAindex, row.m_deltaVelAindex}},
-                                                                 {row.m_multiBodyB, {row.m_jacBindex, row.m_deltaVelBindex}}};
+    struct End {
+      const btMultiBody* body;
+      int jacobian, slot;
+    };
+    const End ends[2] = {{row.m_multiBodyA, row.m_jacAindex, row.m_deltaVelAindex},
+                         {row.m_multiBodyB, row.m_jacBindex, row.m_deltaVelBindex}};
     for (int e = 0; e < 2; ++e) {
-      const auto& [body, at] = ends[e];
+      const auto& [body, jacobian, slot] = ends[e];
       if (!body) continue;
-      const auto& [jacobian, slot] = at;
       const int pushBody = slot < static_cast<int>(pushBodyOf_.size()) ? pushBodyOf_[slot] : -1;
       const int g = pushBody >= 0 ? lockGroupOf_[static_cast<size_t>(pushBody)] : -1;
       if (g < 0) continue;

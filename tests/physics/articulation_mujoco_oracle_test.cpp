@@ -823,6 +823,52 @@ INSTANTIATE_TEST_SUITE_P(
                                  "-0.035 -0.030 -0.045", "-0.236", "0.121", "0.090 0.065 0.040"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A search, not a check (run it with --gtest_also_run_disabled_tests): slide
+// drops of random axes (not normalised: MuJoCo normalises them, as the
+// importer does), sphere offsets within 5 cm, hanging depths, radii and box
+// sizes, each beside MuJoCo; prints those whose fastest body passes twice
+// MuJoCo's, as the fixture's fields. HX_SLIDES_SEED and HX_SLIDES_RUNS
+// (default 1 and 900) choose the draws.
+TEST(ArticulationMujocoOracleSlidesSearch, DISABLED_RandomDropsPastTwiceMuJoCos) {
+  const char* seed = std::getenv("HX_SLIDES_SEED");
+  const char* runs = std::getenv("HX_SLIDES_RUNS");
+  std::mt19937 rng(seed ? static_cast<unsigned>(std::atoi(seed)) : 1u);
+  const int n = runs ? std::atoi(runs) : 900;
+  std::uniform_real_distribution<double> u(-1, 1);
+  int bad = 0;
+  for (int k = 0; k < n; ++k) {
+    const auto v3 = [&](double scale, double centre = 0) {
+      const double x = centre + scale * u(rng), y = centre + scale * u(rng), z = centre + scale * u(rng);
+      return fmt::format("{:.3f} {:.3f} {:.3f}", x, y, z);
+    };
+    const std::string a1 = v3(1), a2 = v3(1), off = v3(0.05);
+    const std::string below = fmt::format("{:.3f}", -0.25 + 0.05 * u(rng));
+    const std::string radius = fmt::format("{:.3f}", 0.1 + 0.05 * u(rng));
+    const std::string box = v3(0.045, 0.075);
+    const SlidesCase c{"r", a1.c_str(), a2.c_str(), off.c_str(), below.c_str(), radius.c_str(), box.c_str()};
+    const std::string xml = slidesUnderABox(c);
+    try {
+      Pair ours(xml, true, true, 1.0 / 60), mujoco(xml, true, true);
+      double fastest = 0, fastestMujoco = 0;
+      for (int s = 0; s < 100; ++s) {
+        ours.stepOurs();
+        mujoco.stepMujoco();
+        fastest = std::max(fastest, ours.fastestBodies()[0]);
+        fastestMujoco = std::max(fastestMujoco, mujoco.fastestBodies()[1]);
+      }
+      if (!(fastest < 2 * fastestMujoco)) {
+        ++bad;
+        std::cerr << k << ": fastest body " << fastest << " m/s; MuJoCo's " << fastestMujoco << " m/s: {\"" << a1
+                  << "\", \"" << a2 << "\", \"" << off << "\", \"" << below << "\", \"" << radius << "\", \"" << box
+                  << "\"}\n";
+      }
+    } catch (const std::exception& e) {
+      std::cerr << k << ": refused: " << e.what() << "\n";
+    }
+  }
+  std::cerr << bad << " of " << n << " past twice MuJoCo's\n";
+}
+
 // dm_control's robot files, where `make setup` installed the package's
 // files into .venv (its wheel, without its dependencies: nothing imports it).
 std::optional<std::filesystem::path> dmControlRoot() {

@@ -410,6 +410,20 @@ class Pair {
     world_->world.step();
   }
   void stepOurs() { world_->world.step(); }
+  // MuJoCo's step (s), in place of the file's.
+  void setMujocoStep(double step) { model_->opt.timestep = step; }
+  // From the files' pose, an unturned free root spinning at `omega` (rad/s,
+  // world frame: MuJoCo's free joint takes it in the body's, which is the
+  // world's while the root is unturned) with the joint velocities `v`.
+  void startSpinning(const Eigen::Vector3d& omega, const std::vector<double>& v) {
+    const std::vector<float> p = robot_.getLinkPositionsFlat();
+    robot_.setRootState(PhysicsPose{glm::vec3(p[0], p[1], p[2]), glm::quat(1, 0, 0, 0)}, glm::vec3(0),
+                        glm::vec3(omega.x(), omega.y(), omega.z()));
+    robot_.setDofState(std::vector<float>(v.size(), 0.0f), std::vector<float>(v.begin(), v.end()));
+    for (int k = 0; k < 3; ++k) data_->qvel[3 + k] = omega[k];
+    for (size_t k = 0; k < v.size(); ++k) data_->qvel[6 + k] = v[k];
+    mj_forward(model_, data_);
+  }
   double timestep() const { return model_->opt.timestep; }  // MuJoCo's (s)
   void stepMujoco() { mj_step(model_, data_); }
   // The fastest speed of any body's centre of mass now: ours, MuJoCo's.
@@ -778,13 +792,14 @@ struct SlidesCase {
   const char *a1, *a2, *off, *below, *radius, *box;
 };
 
-std::string slidesUnderABox(const SlidesCase& c) {
-  return fmt::format(R"(<mujoco><option timestep="{}"/><worldbody><geom name="floor" type="plane" size="5 5 0.1"/>)"
+std::string slidesUnderABox(const SlidesCase& c, bool floor = true) {
+  return fmt::format(R"(<mujoco><option timestep="{}"/><worldbody>{})"
                      R"(<body name="box" pos="0 0 1"><freejoint/><geom type="box" size="{}" mass="1.9"/>)"
                      R"(<body name="slider" pos="0 0 {}"><joint name="s1" type="slide" axis="{}"/>)"
                      R"(<joint name="s2" type="slide" axis="{}"/><geom type="sphere" size="{}" pos="{}" mass="3"/>)"
                      R"(</body></body></worldbody></mujoco>)",
-                     1.0 / 60, c.box, c.below, c.a1, c.a2, c.radius, c.off);
+                     1.0 / 60, floor ? R"(<geom name="floor" type="plane" size="5 5 0.1"/>)" : "", c.box, c.below,
+                     c.a1, c.a2, c.radius, c.off);
 }
 
 class ArticulationMujocoOracleSlides : public ::testing::TestWithParam<SlidesCase> {};
@@ -822,6 +837,46 @@ INSTANTIATE_TEST_SUITE_P(
                       SlidesCase{"SkewOffCentre", "-0.984 -0.775 0.031", "-0.061 -0.679 -0.774",
                                  "-0.035 -0.030 -0.045", "-0.236", "0.121", "0.090 0.065 0.040"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The same bodies in flight, spinning, without a floor in either engine:
+// the sphere flung along its unlimited slides. Both engines integrate the
+// velocity products (the slides' centrifugal and Coriolis terms) from the
+// step's start, and so gain energy alike where the box turns fast against
+// the step: spun at 10 rad/s at 1/60 s both reach 10⁷ m/s within 2 s (ours
+// 2.4e7, MuJoCo 4.0.1's 1.7e7), stable at 2 ms; below that spin, or at 2
+// ms, both fall as the free fall speeds them up, within 2 % of each other
+// over 2 s. (A random slide drop runs away where its landing leaves the box
+// spinning that fast.)
+struct FlightCase {
+  const char* label;
+  double spin;  // rad/s about the world's z axis (and 0.3 and −0.5 of it about x and y)
+  double step;  // s, both engines
+};
+
+class ArticulationMujocoOracleFlight : public ::testing::TestWithParam<FlightCase> {};
+
+TEST_P(ArticulationMujocoOracleFlight, SpinningSlidesFlyAsMuJoCos) {
+  const FlightCase& c = GetParam();
+  const SlidesCase bodies{"", "-0.023 -0.849 -0.858", "0.152 0.290 0.095", "-0.047 0.039 0.014", "-0.275", "0.052",
+                          "0.041 0.099 0.079"};
+  Pair pair(slidesUnderABox(bodies, false), false, true, c.step);
+  pair.setMujocoStep(c.step);
+  pair.startSpinning(Eigen::Vector3d(0.3, -0.5, 1) * c.spin, {2, -2});
+  double fastest = 0, fastestMujoco = 0;
+  for (int s = 0; s < static_cast<int>(std::lround(2.0 / c.step)); ++s) {
+    pair.step();
+    fastest = std::max(fastest, pair.fastestBodies()[0]);
+    fastestMujoco = std::max(fastestMujoco, pair.fastestBodies()[1]);
+  }
+  std::cerr << c.label << ": fastest body " << fastest << " m/s; MuJoCo's " << fastestMujoco << " m/s\n";
+  EXPECT_NEAR(fastest, fastestMujoco, 0.02 * fastestMujoco);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spins, ArticulationMujocoOracleFlight,
+                         ::testing::Values(FlightCase{"At2RadPerSecondAt60Hz", 2, 1.0 / 60},
+                                           FlightCase{"At5RadPerSecondAt60Hz", 5, 1.0 / 60},
+                                           FlightCase{"At10RadPerSecondAt2ms", 10, 0.002}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // A search, not a check (run it with --gtest_also_run_disabled_tests): slide
 // drops of random axes (not normalised: MuJoCo normalises them, as the
@@ -968,6 +1023,8 @@ class ArticulationMujocoOracleSlides : public ::testing::Test {};
 TEST_F(ArticulationMujocoOracleSlides, DroppedSlidesAreNoFasterThanMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 class ArticulationMujocoOracleCorpus : public ::testing::Test {};
 TEST_F(ArticulationMujocoOracleCorpus, LightChainsRestOnTheGroundAsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+class ArticulationMujocoOracleFlight : public ::testing::Test {};
+TEST_F(ArticulationMujocoOracleFlight, SpinningSlidesFlyAsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 class ArticulationMujocoOracleTail : public ::testing::Test {};
 TEST_F(ArticulationMujocoOracleTail, LightTailRestsOnTheGroundAsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 

@@ -804,6 +804,20 @@ std::string slidesUnderABox(const SlidesCase& c, bool floor = true) {
 
 class ArticulationMujocoOracleSlides : public ::testing::TestWithParam<SlidesCase> {};
 
+// The fastest body over 100 steps of 1/60 s of a slide drop: ours, MuJoCo's.
+std::array<double, 2> droppedSlidesFastest(const SlidesCase& c) {
+  const std::string xml = slidesUnderABox(c);
+  Pair ours(xml, true, true, 1.0 / 60), mujoco(xml, true, true);
+  std::array<double, 2> fastest{0, 0};
+  for (int s = 0; s < 100; ++s) {
+    ours.stepOurs();
+    mujoco.stepMujoco();
+    fastest[0] = std::max(fastest[0], ours.fastestBodies()[0]);
+    fastest[1] = std::max(fastest[1], mujoco.fastestBodies()[1]);
+  }
+  return fastest;
+}
+
 // The box lands at about 4 m/s; MuJoCo's bodies are no faster after it,
 // at 1/60 s as at 2 ms. On skew slides the sphere first strikes 3 cm deep
 // (at 1/60 s the ground is found a step late) and sets the light box
@@ -813,15 +827,7 @@ class ArticulationMujocoOracleSlides : public ::testing::TestWithParam<SlidesCas
 // within 100 steps (7 400 m/s in the fixed-base preset's configuration,
 // with its root damping and without the gyroscopic term); MuJoCo 3.43 m/s.
 TEST_P(ArticulationMujocoOracleSlides, DroppedSlidesAreNoFasterThanMuJoCos) {
-  const std::string xml = slidesUnderABox(GetParam());
-  Pair ours(xml, true, true, 1.0 / 60), mujoco(xml, true, true);
-  double fastest = 0, fastestMujoco = 0;
-  for (int s = 0; s < 100; ++s) {
-    ours.stepOurs();
-    mujoco.stepMujoco();
-    fastest = std::max(fastest, ours.fastestBodies()[0]);
-    fastestMujoco = std::max(fastestMujoco, mujoco.fastestBodies()[1]);
-  }
+  const auto [fastest, fastestMujoco] = droppedSlidesFastest(GetParam());
   std::cerr << GetParam().label << ": fastest body " << fastest << " m/s; MuJoCo's " << fastestMujoco << " m/s\n";
   EXPECT_GT(fastestMujoco, 3.0);  // it did land
   EXPECT_LT(fastest, 1.1 * fastestMujoco);
@@ -901,16 +907,8 @@ TEST(ArticulationMujocoOracleSlidesSearch, DISABLED_RandomDropsPastTwiceMuJoCos)
     const std::string radius = fmt::format("{:.3f}", 0.1 + 0.05 * u(rng));
     const std::string box = v3(0.045, 0.075);
     const SlidesCase c{"r", a1.c_str(), a2.c_str(), off.c_str(), below.c_str(), radius.c_str(), box.c_str()};
-    const std::string xml = slidesUnderABox(c);
     try {
-      Pair ours(xml, true, true, 1.0 / 60), mujoco(xml, true, true);
-      double fastest = 0, fastestMujoco = 0;
-      for (int s = 0; s < 100; ++s) {
-        ours.stepOurs();
-        mujoco.stepMujoco();
-        fastest = std::max(fastest, ours.fastestBodies()[0]);
-        fastestMujoco = std::max(fastestMujoco, mujoco.fastestBodies()[1]);
-      }
+      const auto [fastest, fastestMujoco] = droppedSlidesFastest(c);
       if (!(fastest < 2 * fastestMujoco)) {
         ++bad;
         std::cerr << k << ": fastest body " << fastest << " m/s; MuJoCo's " << fastestMujoco << " m/s: {\"" << a1

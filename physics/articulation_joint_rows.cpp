@@ -21,6 +21,7 @@ ArticulationJointRows::ArticulationJointRows(btMultiBody* body, std::vector<Join
   finalizeMultiDof();
   readBalls();
   syncArmature();
+  warm_.reserve(2 * dofs_.size());
 }
 
 void ArticulationJointRows::syncArmature() {
@@ -214,21 +215,20 @@ void ArticulationJointRows::createRows(btMultiBodyConstraintArray& rows, btMulti
                                        const btContactSolverInfo& info, MultiBodyResponses& responses) {
   if (m_numDofsFinalized != m_jacSizeBoth) finalizeMultiDof();
   lastStep_ = info.m_timeStep;
-  int next = 0;
+  // A limit row made this step starts from its last impulse, which the
+  // solve's set-up reads as its warm start; every other row, and a limit
+  // row not made (so that it starts the next time from nothing), from zero.
+  warm_.clear();
   forEachRow(
       info,
       [&](int d, Row row, double target, double cfm, double lo, double hi) {
-        // Rows not made this step, and drive and armature rows, start the
-        // next from zero; a limit row keeps its last impulse, which the
-        // solve's set-up reads as its warm start.
         const int index = d * ROWS_PER_DOF + row;
-        for (; next < index; ++next) internalSetAppliedImpulse(next, 0);
-        if (row != LOWER && row != UPPER) internalSetAppliedImpulse(index, 0);
-        next = index + 1;
+        if (row == LOWER || row == UPPER) warm_.emplace_back(index, getAppliedImpulse(index));
         addRow(rows, data, responses, d, row, target, cfm, lo, hi);
       },
       beyondLimits_);
-  for (; next < m_numRows; ++next) internalSetAppliedImpulse(next, 0);
+  for (int r = 0; r < m_numRows; ++r) internalSetAppliedImpulse(r, 0);
+  for (const auto& [index, impulse] : warm_) internalSetAppliedImpulse(index, impulse);
 }
 
 }  // namespace HX::Detail

@@ -31,6 +31,7 @@
 // started far outside its range is not whipped back into it. A side at
 // JointDesc::kNoLimit (an unlimited joint) has no row.
 
+#include <utility>
 #include <vector>
 
 #include <BulletDynamics/Featherstone/btMultiBody.h>
@@ -147,6 +148,7 @@ class ArticulationJointRows final : public btMultiBodyConstraint {
   std::vector<BallJoint> balls_;
   ArmaturedMultiBody* armatured_;  // the multibody, when its response can hold armature; else null
   MultiBodyResponses ownResponses_;  // when a solver of Bullet's sets up the rows
+  std::vector<std::pair<int, btScalar>> warm_;  // this step's limit rows and their last impulses
   double lastStep_ = 0.0;
   bool startRecorded_ = false;
   bool beyondLimits_ = false;

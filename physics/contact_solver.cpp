@@ -413,9 +413,10 @@ void ContactSolver::addPushBody(btMultiBody* body, int slot, btScalar limit) {
 // row's set-up kept (the terms left out are exact zeros), its velocity
 // change in whole vector registers. A locked row moves its ends by their
 // locked responses and adds to the impulses that hold their locked DOFs.
-HX_TARGET_CLONES("avx2", "default")
-btScalar ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper,
-                                       const LockedRow* locked) {
+template <bool Locked>
+[[gnu::always_inline]] inline btScalar ContactSolver::resolvePushRowWith(btMultiBodySolverConstraint& row,
+                                                                         btScalar lower, btScalar upper,
+                                                                         const LockedRow* locked) {
   const auto jacobianDot = [&](int jacobian, int slot) { return rows_.dot(patternAt_[jacobian], &pushVelocities_[slot]); };
   btScalar velocity = 0;
   if (row.m_multiBodyA) {
@@ -430,9 +431,9 @@ btScalar ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row, btScala
     const btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
     velocity += row.m_contactNormal2.dot(b.m_pushVelocity) + row.m_relpos2CrossNormal.dot(b.m_turnVelocity);
   }
-  const btScalar rhs = locked ? locked->rhs : row.m_rhsPenetration;
-  const btScalar cfm = locked ? locked->cfm : row.m_cfm;
-  const btScalar inverse = locked ? locked->inverse : row.m_jacDiagABInv;
+  const btScalar rhs = Locked ? locked->rhs : row.m_rhsPenetration;
+  const btScalar cfm = Locked ? locked->cfm : row.m_cfm;
+  const btScalar inverse = Locked ? locked->inverse : row.m_jacDiagABInv;
   btScalar impulse = rhs - row.m_appliedPushImpulse * cfm - velocity * inverse;
   const btScalar total = std::clamp(row.m_appliedPushImpulse + impulse, lower, upper);
   impulse = total - row.m_appliedPushImpulse;
@@ -440,7 +441,7 @@ btScalar ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row, btScala
   if (!impulse) return 0;
   const auto push = [&](const btMultiBody* body, int jacobian, int slot, int end) {
     const btScalar* __restrict response = &m_data.m_deltaVelocitiesUnitImpulse[jacobian];
-    if (locked && locked->response[end] >= 0) {
+    if (Locked && locked->response[end] >= 0) {
       response = &lockedResponses_[static_cast<size_t>(locked->response[end])];
       const LockGroup& group = lockGroups_[static_cast<size_t>(locked->group[end])];
       const btScalar* weights = &lockedResponses_[static_cast<size_t>(locked->weights[end])];
@@ -463,22 +464,40 @@ btScalar ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row, btScala
     btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
     b.internalApplyPushImpulse(row.m_contactNormal2 * b.internalGetInvMass(), row.m_angularComponentB, impulse);
   }
-  return inverse > 0 ? std::abs(impulse) * (1 - cfm) / inverse : btScalar(0);  // the velocity part, without the mixing
+  // The velocity part, without the mixing (a locked row may do nothing).
+  return !Locked || inverse > 0 ? std::abs(impulse) * (1 - cfm) / inverse : btScalar(0);
 }
 
-btScalar ContactSolver::iteratePush(bool locked) {
-  const auto lockedRow = [&](const std::vector<int>& of, size_t at) {
-    return locked && of[at] >= 0 ? &lockedRows_[static_cast<size_t>(of[at])] : nullptr;
+HX_TARGET_CLONES("avx2", "default")
+btScalar ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper) {
+  return resolvePushRowWith<false>(row, lower, upper, nullptr);
+}
+
+HX_TARGET_CLONES("avx2", "default")
+btScalar ContactSolver::resolveLockedPushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper,
+                                             const LockedRow* locked) {
+  return locked ? resolvePushRowWith<true>(row, lower, upper, locked)
+                : resolvePushRowWith<false>(row, lower, upper, nullptr);
+}
+
+template <bool Locked>
+[[gnu::always_inline]] inline btScalar ContactSolver::iteratePush() {
+  // Each row as it acts: when Locked, through its LockedRow where it has one.
+  const auto resolve = [&](btMultiBodySolverConstraint& row, btScalar lower, btScalar upper,
+                           const std::vector<int>& lockedOf, size_t at) {
+    if constexpr (!Locked) return resolvePushRow(row, lower, upper);
+    const int l = lockedOf[at];
+    return resolveLockedPushRow(row, lower, upper, l >= 0 ? &lockedRows_[static_cast<size_t>(l)] : nullptr);
   };
   btScalar change = 0;
   for (size_t at = 0; at < pushRows_.size(); ++at) {
     btMultiBodySolverConstraint& row = m_multiBodyNormalContactConstraints[pushRows_[at]];
-    change = std::max(change, resolvePushRow(row, row.m_lowerLimit, row.m_upperLimit, lockedRow(lockedNormal_, at)));
+    change = std::max(change, resolve(row, row.m_lowerLimit, row.m_upperLimit, lockedNormal_, at));
   }
   for (size_t at = 0; at < pushFrictionRows_.size(); ++at) {
     btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[pushFrictionRows_[at]];
     const btScalar bound = row.m_friction * m_multiBodyNormalContactConstraints[row.m_frictionIndex].m_appliedPushImpulse;
-    change = std::max(change, resolvePushRow(row, -bound, bound, lockedRow(lockedFriction_, at)));
+    change = std::max(change, resolve(row, -bound, bound, lockedFriction_, at));
   }
   return change;
 }
@@ -528,7 +547,7 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
   // a row's velocity; the iterations stop early once that is below
   // kPushConverged.
   for (int iteration = 0; iteration < info.m_numIterations; ++iteration)
-    if (iteratePush(false) < kPushConverged) break;
+    if (iteratePush<false>() < kPushConverged) break;
   lockPushLimits(info);
   // The rows together may still swing a multibody fast (points close to
   // each other that want different speeds): its whole push-out slows down
@@ -637,7 +656,7 @@ void ContactSolver::lockPushLimits(const btContactSolverInfo& info) {
     if (!setUpLocks(info)) break;
     locked = true;
     for (int iteration = 0; iteration < info.m_numIterations; ++iteration)
-      if (iteratePush(true) < kPushConverged) break;
+      if (iteratePush<true>() < kPushConverged) break;
   }
   if (!locked) return;
   forEachPushLimit(h, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {

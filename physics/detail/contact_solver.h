@@ -148,13 +148,19 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
   void addPushBody(btMultiBody* body, int slot, btScalar limit);
   struct LockedRow;
   // One push iteration of a row, its accumulated push impulse kept within
-  // [lower, upper]; returns the change of the row's velocity. With `locked`,
-  // the row as it acts with its multibodies' locked DOFs held.
-  btScalar resolvePushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper,
-                          const LockedRow* locked = nullptr);
-  // One sweep over the push rows (normal, then friction); with `locked`,
-  // each through its LockedRow where it has one. The largest change.
-  btScalar iteratePush(bool locked);
+  // [lower, upper]; returns the change of the row's velocity. With a
+  // `locked` row, the row as it acts with its multibodies' locked DOFs held
+  // (null: as resolvePushRow).
+  btScalar resolvePushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper);
+  btScalar resolveLockedPushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper,
+                                const LockedRow* locked);
+  template <bool Locked>
+  btScalar resolvePushRowWith(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper,
+                              const LockedRow* locked);
+  // One sweep over the push rows (normal, then friction); when Locked, each
+  // through its LockedRow where it has one. The largest change.
+  template <bool Locked>
+  btScalar iteratePush();
   template <typename Visit>
   void forEachPushLimit(btScalar h, Visit&& visit);
   // The push-out held within the joint limits it would pass (see the .cpp).

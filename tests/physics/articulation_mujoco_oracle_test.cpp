@@ -695,7 +695,7 @@ INSTANTIATE_TEST_SUITE_P(Joints, ArticulationMujocoOracleFarAnchor,
 
 // A small quadruped (a 1.74 kg box on four capsule legs, hinged at the hip)
 // with a tail of seven light vertebrae, as dm_control's dog and rodent end:
-// each a 5 cm capsule and two small spheres of `density` (10 kg/m³: 76 g,
+// each a 5 cm capsule and two small spheres of `density` (10 kg/m³: 75 mg,
 // 2e-8 kg·m² about its long axis), on one hinge (pitch or yaw by turns) or,
 // for the first `twoHinged`, a pitch and a yaw hinge, every hinge with
 // armature 1e-4 kg·m² (thousands of times the vertebra's own inertia) and

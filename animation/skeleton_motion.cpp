@@ -50,12 +50,14 @@ Eigen::Vector3f angularVelocity(const Eigen::Quaternionf& from, const Eigen::Qua
 }  // namespace
 
 SkeletonMotion::SkeletonMotion(std::shared_ptr<const SkeletonTree> tree, float frameRate, std::string name,
-                               std::vector<float> rootTranslations, std::vector<float> localRotationsWxyz)
+                               std::vector<float> rootTranslations, std::vector<float> localRotationsWxyz,
+                               std::vector<float> shapeDeviations)
     : frameRate_(frameRate),
       tree_(std::move(tree)),
       name_(std::move(name)),
       rootTranslations_(std::move(rootTranslations)),
-      localRotationsWxyz_(std::move(localRotationsWxyz)) {
+      localRotationsWxyz_(std::move(localRotationsWxyz)),
+      shapeDeviations_(std::move(shapeDeviations)) {
   if (!tree_) throw std::runtime_error("SkeletonMotion requires a SkeletonTree");
   if (!(frameRate_ > 0.0f)) throw std::runtime_error("SkeletonMotion fps must be positive");
   if (rootTranslations_.size() % 3 != 0) {
@@ -66,6 +68,26 @@ SkeletonMotion::SkeletonMotion(std::shared_ptr<const SkeletonTree> tree, float f
       localRotationsWxyz_.size() != frames * static_cast<size_t>(tree_->numJoints()) * 4) {
     throw std::runtime_error("SkeletonMotion localRotationsWxyz must have shape [frames, joints, 4]");
   }
+  if (!shapeDeviations_.empty() && shapeDeviations_.size() != frames * static_cast<size_t>(tree_->numJoints()) * 12)
+    throw std::runtime_error("SkeletonMotion shapeDeviations must be empty or have shape [frames, joints, 3, 4]");
+  // A non-finite deviation would poison every vertex its joint moves.
+  for (const float v : shapeDeviations_)
+    if (!std::isfinite(v)) throw std::runtime_error("SkeletonMotion shapeDeviations must be finite");
+}
+
+Eigen::Matrix4f rigidGlobalMatrix(const Transform& global) {
+  Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
+  m.topLeftCorner<3, 3>() = global.rotation.toRotationMatrix();
+  m.topRightCorner<3, 1>() = global.translation;
+  return m;
+}
+
+Eigen::Matrix4f deformedGlobalMatrix(const Transform& global, const ShapeDeviation& deviation) {
+  const Eigen::Matrix4f rigid = rigidGlobalMatrix(global);
+  Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
+  m.topRows<3>() = rigid.topLeftCorner<3, 3>() * deviation;
+  m.topRightCorner<3, 1>() += global.translation;
+  return m;
 }
 
 float SkeletonMotion::duration() const {
@@ -97,7 +119,7 @@ SkeletonState SkeletonMotion::frame(int f) const {
   return state;
 }
 
-SkeletonState SkeletonMotion::sample(float time, bool loop) const {
+SkeletonMotion::FrameBlend SkeletonMotion::blendAt(float time, bool loop) const {
   const int frames = numFrames();
   if (frames == 0) throw std::runtime_error("Cannot sample empty SkeletonMotion");
   // NaN, and an infinite time wrapped into the loop, name no frame.
@@ -105,7 +127,7 @@ SkeletonState SkeletonMotion::sample(float time, bool loop) const {
     throw std::invalid_argument(
         fmt::format("SkeletonMotion::sample time {} names no frame (NaN, or infinite with loop)", time));
   }
-  if (frames == 1) return frame(0);
+  if (frames == 1) return {};
 
   float t;
   const float period = static_cast<float>(frames) / frameRate_;
@@ -117,17 +139,16 @@ SkeletonState SkeletonMotion::sample(float time, bool loop) const {
   }
   const float u = t * frameRate_;
   const float l = std::floor(u);
-  int a;
-  int b;
-  float alpha;
   if (l <= static_cast<float>(frames - 2)) {
-    a = static_cast<int>(l);
-    b = a + 1;
-    alpha = u - l;
-  } else {
-    a = b = frames - 1;
-    alpha = 0.0f;
+    const int a = static_cast<int>(l);
+    return {a, a + 1, u - l};
   }
+  return {frames - 1, frames - 1, 0.0f};
+}
+
+SkeletonState SkeletonMotion::sample(float time, bool loop) const {
+  const auto [a, b, alpha] = blendAt(time, loop);
+  if (numFrames() == 1) return frame(0);
 
   SkeletonState state;
   state.tree = tree_;
@@ -183,6 +204,34 @@ void SkeletonMotion::frameGlobalTransformsInto(int frame, std::vector<Eigen::Qua
   for (size_t j = 0; j < joints; ++j) scratch[j] = normalizedQuatFromWxyz(wxyz + j * 4);
   const float* r = rootTranslations_.data() + static_cast<size_t>(frame) * 3;
   detail::forwardKinematics(*tree_, scratch.data(), Eigen::Vector3f(r[0], r[1], r[2]), out);
+}
+
+void SkeletonMotion::frameGlobalMatricesInto(int frame, std::vector<Eigen::Quaternionf>& scratch,
+                                             std::vector<Transform>& transforms, Eigen::Matrix4f* out) const {
+  const size_t joints = static_cast<size_t>(numJoints());
+  transforms.resize(joints);
+  frameGlobalTransformsInto(frame, scratch, transforms.data());
+  if (shapeDeviations_.empty()) {
+    for (size_t j = 0; j < joints; ++j) out[j] = rigidGlobalMatrix(transforms[j]);
+    return;
+  }
+  using RowMajor34 = Eigen::Map<const Eigen::Matrix<float, 3, 4, Eigen::RowMajor>>;
+  const float* c = shapeDeviations_.data() + static_cast<size_t>(frame) * joints * 12;
+  for (size_t j = 0; j < joints; ++j) out[j] = deformedGlobalMatrix(transforms[j], RowMajor34(c + 12 * j));
+}
+
+void SkeletonMotion::sampleShapeDeviationsInto(float time, bool loop, std::vector<ShapeDeviation>& out) const {
+  const size_t joints = static_cast<size_t>(numJoints());
+  const auto [a, b, alpha] = blendAt(time, loop);
+  ShapeDeviation identity = ShapeDeviation::Zero();
+  identity.leftCols<3>().setIdentity();
+  out.assign(joints, identity);
+  if (shapeDeviations_.empty()) return;
+  using RowMajor34 = Eigen::Map<const Eigen::Matrix<float, 3, 4, Eigen::RowMajor>>;
+  const float* ca = shapeDeviations_.data() + static_cast<size_t>(a) * joints * 12;
+  const float* cb = shapeDeviations_.data() + static_cast<size_t>(b) * joints * 12;
+  for (size_t j = 0; j < joints; ++j)
+    out[j] = (1.0f - alpha) * RowMajor34(ca + 12 * j) + alpha * RowMajor34(cb + 12 * j);
 }
 
 std::vector<Eigen::Vector3f> SkeletonMotion::globalPositions() const {

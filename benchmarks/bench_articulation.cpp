@@ -245,9 +245,10 @@ MeasuredBuild buildAndStepOnce(const std::string& urdf, const char* fileName, fl
 // A fixed-base chain of `links` hinged bodies, 1 cm apart along x (10 g
 // each, hinges about y, unlimited), every 1 000th with a 5 cm ball that rests
 // on the ground: the memory of its build and first step ("peak_MB": the
-// resident high-water mark's rise over them; Bullet keeps DOFs² numbers per
-// multibody, 800 MB at 10⁴, the rest is linear in the DOFs) and the steps
-// per second after.
+// resident high-water mark's rise over them; 21 MB at 10³, 138 MB at 10⁴,
+// where Bullet's own buffers took 885 MB: it lays out DOFs² numbers per
+// multibody, of which only the pages it writes become resident) and the
+// steps per second after.
 void BM_LongChain(benchmark::State& state) {
   const int links = static_cast<int>(state.range(0));
   std::ostringstream urdf;
@@ -279,10 +280,13 @@ BENCHMARK(BM_LongChain)->Arg(1000)->Arg(10000)->Iterations(5)->Unit(benchmark::k
 // 1 cm ball of 10 g on a grid 3 cm apart, 5 cm above the ground or, with
 // `touching`, resting on it, each hinge driven (kp 10): one multibody of
 // that many DOFs (and as many contacts). The memory of its build and first
-// step ("peak_MB", as BM_LongChain's): apart, 27 MB and 176 MB (6.6 times),
-// nearly all of the rise Bullet's DOFs² numbers (128 MB at 4 000, the same
-// free or fixed); touching, 116 MB and 1.6 GB (13.7 times), the contact and
-// drive rows' Jacobians and responses, each of the multibody's full length.
+// step ("peak_MB", as BM_LongChain's; each case in a process of its own):
+// apart, 21 MB and 60 MB (2.8 times); touching, 24 MB and 67 MB (2.8
+// times). They were 24 and 167 MB (6.8 times; Bullet's zero-filled DOFs²
+// buffer, 128 MB at 4 000) and 115 MB and 1.6 GB (13.8 times; every contact
+// and drive row's Jacobian and response over the multibody's whole velocity
+// vector): the rows now keep the Jacobian entries that are not zero and the
+// span of velocities their response moves (a child's own hinge here).
 void BM_HingedSiblings(benchmark::State& state) {
   const int siblings = static_cast<int>(state.range(0));
   const bool touching = state.range(1) != 0;

@@ -70,6 +70,7 @@ SkinVisualBridge& SkinVisualBridge::operator=(SkinVisualBridge&& other) noexcept
   meshBindings_ = std::move(other.meshBindings_);
   globalTransforms_ = std::move(other.globalTransforms_);
   globalMatrices_ = std::move(other.globalMatrices_);
+  shapeDeviations_ = std::move(other.shapeDeviations_);
   textures_ = std::move(other.textures_);
   fallbackTexture_ = std::move(other.fallbackTexture_);
   created_ = std::move(other.created_);
@@ -186,7 +187,10 @@ SkinVisualBridge SkinVisualBridge::fromFBXWithBind(App* app, Material* material,
 }
 
 Animation::SkeletonState SkinVisualBridge::applyTime(float time, bool loop) {
-  return applyState(motion_.sample(time, loop));
+  Animation::SkeletonState state = motion_.sample(time, loop);
+  if (!motion_.hasShapeDeviations()) return applyState(state);
+  motion_.sampleShapeDeviationsInto(time, loop, shapeDeviations_);
+  return applyState(state, &shapeDeviations_);
 }
 
 Animation::SkeletonState SkinVisualBridge::applyPose(const Eigen::Vector3f& rootTranslation,
@@ -204,9 +208,25 @@ Animation::SkeletonState SkinVisualBridge::applyPose(const Eigen::Vector3f& root
 }
 
 Animation::SkeletonState SkinVisualBridge::applyState(const Animation::SkeletonState& state) {
+  return applyState(state, nullptr);
+}
+
+Animation::SkeletonState SkinVisualBridge::applyState(const Animation::SkeletonState& state,
+                                                      const std::vector<Animation::ShapeDeviation>* deviations) {
   if (app_ == nullptr) return state;
   state.computeGlobalTransformsInto(globalTransforms_);
   jointMatricesInto(globalTransforms_, globalMatrices_);
+  if (deviations != nullptr) {
+    // The joint matrices times the motion's shape deviations: the matrices
+    // the file's skin deforms by.
+    for (size_t j = 0; j < globalMatrices_.size() && j < deviations->size(); ++j) {
+      const Animation::ShapeDeviation& c = (*deviations)[j];
+      glm::mat4 affine(1.0f);
+      for (int col = 0; col < 4; ++col)
+        for (int row = 0; row < 3; ++row) affine[col][row] = c(row, col);
+      globalMatrices_[j] = globalMatrices_[j] * affine;
+    }
+  }
   Scene::SceneRenderSystem& renderSystem = app_->getSceneRenderSystem();
   forgetRemovedMeshes();
   for (MeshBinding& binding : meshBindings_) {
@@ -271,6 +291,7 @@ bool SkinVisualBridge::remove() {
   fallbackTexture_.reset();
   globalTransforms_.clear();
   globalMatrices_.clear();
+  shapeDeviations_.clear();
   app_ = nullptr;
   return removed;
 }

@@ -102,7 +102,8 @@ class SkinVisualBridge {
   SkinVisualBridge& operator=(const SkinVisualBridge&) = delete;
   ~SkinVisualBridge();
 
-  // The motion sampled at `time` seconds (looping or clamped), applied.
+  // The motion sampled at `time` seconds (looping or clamped), applied, its
+  // shape deviations at that time included (the skin deforms as the file's).
   Animation::SkeletonState applyTime(float time, bool loop);
   // Frame 0 with this root translation and one local rotation per motion
   // joint (near-zero quaternions, norm <= 1e-6, become the identity; others
@@ -110,7 +111,8 @@ class SkinVisualBridge {
   // does not match motion skeleton joint count".
   Animation::SkeletonState applyPose(const Eigen::Vector3f& rootTranslation,
                                      const std::vector<Eigen::Quaternionf>& localRotations);
-  // Poses every mesh from the state; without an App (removed) only copies it.
+  // Poses every mesh from the state (rigid joints, as applyPose); without an
+  // App (removed) only copies it.
   Animation::SkeletonState applyState(const Animation::SkeletonState& state);
 
   // Stores the colour on every binding and writes it to the mesh prims.
@@ -135,6 +137,9 @@ class SkinVisualBridge {
   // The binding's prim while it is in the scene.
   static Scene::Prim* livePrim(const MeshBinding& binding) { return binding.prim.get(); }
   void forgetRemovedMeshes();
+  // applyState with each joint's matrix times its shape deviation, when given.
+  Animation::SkeletonState applyState(const Animation::SkeletonState& state,
+                                      const std::vector<Animation::ShapeDeviation>* deviations);
 
   HandedOverPointer<App> app_;
   std::string primPath_;
@@ -142,6 +147,7 @@ class SkinVisualBridge {
   std::vector<MeshBinding> meshBindings_;
   std::vector<Animation::Transform> globalTransforms_;
   std::vector<glm::mat4> globalMatrices_;
+  std::vector<Animation::ShapeDeviation> shapeDeviations_;
   std::vector<std::unique_ptr<Backend::Texture>> textures_;
   std::unique_ptr<Backend::Texture> fallbackTexture_;
   CreatedPrims created_;

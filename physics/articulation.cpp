@@ -654,8 +654,10 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   // the file means, static: its root is fixed where it is built.
   const bool massless = isMasslessRigidObject(t);  // never with joints on the root
   const bool fixedRoot = !rootOnJoints && (config.fix_base || massless);
-  sim.body =
+  auto armatured =
       std::make_unique<Detail::ArmaturedMultiBody>(bulletLinks, 1.0, btVector3(1, 1, 1), fixedRoot || rootOnJoints, true);
+  Detail::ArmaturedMultiBody& finalizing = *armatured;
+  sim.body = std::move(armatured);
   btMultiBody& body = *sim.body;
 
   // Link actors with their shapes, and the mass properties they give.
@@ -777,7 +779,7 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
       body.getLink(own).m_flags |= BT_MULTIBODYLINKFLAGS_DISABLE_ALL_PARENT_COLLISION;
     }
   }
-  body.finalizeMultiDof();
+  finalizing.finalize();
 
   body.setHasSelfCollision(!config.disable_self_collision);
   // Damping is applied after every step (ArticulationSim::applyDamping), not

@@ -110,6 +110,7 @@ void ArticulationJointRows::addRow(btMultiBodyConstraintArray& rows, btMultiBody
                                    MultiBodyResponses& responses, int dof, Row row, double target, double cfm,
                                    double lo, double hi) {
   const JointDofRow& entry = dofs_[dof];
+  responses.startRow(data);
   btMultiBodySolverConstraint& c = rows.expandNonInitializing();
   // A unit Jacobian on the DOF: the row's response is the column of the
   // body's response matrix, its effective inverse mass the diagonal entry.
@@ -128,7 +129,7 @@ void ArticulationJointRows::addRow(btMultiBodyConstraintArray& rows, btMultiBody
   c.m_linkB = m_linkB;
   c.m_solverBodyIdA = c.m_solverBodyIdB = -1;  // no rigid body at either end
   c.m_deltaVelAindex = end.deltaVelocityIndex;
-  c.m_jacAindex = end.jacobianIndex;
+  c.m_jacAindex = end.rowIndex;
   const btVector3 zero(0, 0, 0);
   c.m_relpos1CrossNormal = c.m_contactNormal1 = c.m_relpos2CrossNormal = c.m_contactNormal2 = zero;
   c.m_angularComponentA = c.m_angularComponentB = zero;

@@ -86,11 +86,6 @@ btScalar bodyPushOutLimit(const btMultiBody& body) {
   return collider ? pushOutLimit(*collider, *collider) : kMaxPushOutVelocity;
 }
 
-// The first velocity of `body` that rows move: a base that is static or
-// kinematic takes no impulse (its responses are zero), so its velocities
-// stay zero.
-int movingFrom(const btMultiBody& body) { return body.isBaseStaticOrKinematic() ? 6 : 0; }
-
 // Rolling and spinning friction rows are left to Bullet's own setup.
 bool hasTorsionalFriction(const btPersistentManifold& manifold) {
   for (int j = 0; j < manifold.getNumContacts(); ++j) {
@@ -107,25 +102,31 @@ void ContactSolver::solveMultiBodyGroup(btCollisionObject** bodies, int numBodie
                                         btMultiBodyConstraint** multiBodyConstraints, int numMultiBodyConstraints,
                                         const btContactSolverInfo& info, btIDebugDraw* debugDrawer,
                                         btDispatcher* dispatcher) {
+  ownIterations_ = iterations_ == Iterations::kRowSolver &&
+                   multiBodyRowsOnly(manifolds, numManifolds, numConstraints, multiBodyConstraints,
+                                     numMultiBodyConstraints);
+  // With RowSolver's iterations Bullet's arrays hold one row's ends at a
+  // time (RowSolver keeps what is read of them after), else every row's.
   int entries = 0;
+  const auto add = [&](int rows, int perRow) {
+    entries = ownIterations_ ? std::max(entries, perRow) : entries + rows * perRow;
+  };
   for (int m = 0; m < numManifolds; ++m) {
     const btPersistentManifold* manifold = manifolds[m];
     const int rows = 3 * manifold->getNumContacts();  // normal and two friction directions
-    entries += rows * (jacobianSize(manifold->getBody0()) + jacobianSize(manifold->getBody1()));
+    add(rows, jacobianSize(manifold->getBody0()) + jacobianSize(manifold->getBody1()));
   }
   for (int c = 0; c < numMultiBodyConstraints; ++c) {
     btMultiBodyConstraint* constraint = multiBodyConstraints[c];
     // The joint rows of a step are few of the rows they could be (a limit
     // row only near its limit): the reserve counts those made.
     const auto* joints = dynamic_cast<const ArticulationJointRows*>(constraint);
-    entries += (joints ? joints->countRows(info) : constraint->getNumRows()) *
-               (jacobianSize(constraint->getMultiBodyA()) + jacobianSize(constraint->getMultiBodyB()));
+    add(joints ? joints->countRows(info) : constraint->getNumRows(),
+        jacobianSize(constraint->getMultiBodyA()) + jacobianSize(constraint->getMultiBodyB()));
   }
   reserveGrowing(m_data.m_jacobians, entries);
   reserveGrowing(m_data.m_deltaVelocitiesUnitImpulse, entries);
-  ownIterations_ = iterations_ == Iterations::kRowSolver &&
-                   multiBodyRowsOnly(manifolds, numManifolds, numConstraints, multiBodyConstraints,
-                                     numMultiBodyConstraints);
+  responses_.setRecorder(this, ownIterations_);
   rowsLoaded_ = iterated_ = heldFriction_ = false;
   btMultiBodyConstraintSolver::solveMultiBodyGroup(bodies, numBodies, manifolds, numManifolds, constraints,
                                                    numConstraints, multiBodyConstraints, numMultiBodyConstraints, info,
@@ -199,10 +200,8 @@ void ContactSolver::convertContacts(btPersistentManifold** manifolds, int numMan
         row.m_orgConstraint->getAppliedImpulse(row.m_orgDofIndex) * info.m_articulatedWarmstartingFactor;
     const btScalar impulse = row.m_appliedImpulse;
     if (!impulse) continue;
-    if (btMultiBody* a = row.m_multiBodyA)
-      warmStartEnd(*a, &m_data.m_deltaVelocitiesUnitImpulse[row.m_jacAindex], impulse, row.m_deltaVelAindex);
-    if (btMultiBody* b = row.m_multiBodyB)
-      warmStartEnd(*b, &m_data.m_deltaVelocitiesUnitImpulse[row.m_jacBindex], impulse, row.m_deltaVelBindex);
+    if (btMultiBody* a = row.m_multiBodyA) warmStartEnd(*a, row.m_jacAindex, impulse, row.m_deltaVelAindex);
+    if (btMultiBody* b = row.m_multiBodyB) warmStartEnd(*b, row.m_jacBindex, impulse, row.m_deltaVelBindex);
   }
 }
 
@@ -228,9 +227,28 @@ bool ContactSolver::multiBodyRowsOnly(btPersistentManifold** manifolds, int numM
   return true;
 }
 
-void ContactSolver::warmStartEnd(btMultiBody& body, btScalar* response, btScalar impulse, int slot) {
-  if (!ownIterations_) body.applyDeltaVeeMultiDof2(response, impulse);
-  applyDeltaVee(response, impulse, slot, body.getNumDofs() + 6);
+void ContactSolver::warmStartEnd(btMultiBody& body, int end, btScalar impulse, int slot) {
+  if (!ownIterations_) {
+    btScalar* response = &m_data.m_deltaVelocitiesUnitImpulse[end];
+    body.applyDeltaVeeMultiDof2(response, impulse);
+    applyDeltaVee(response, impulse, slot, body.getNumDofs() + 6);
+    return;
+  }
+  // Bullet's applyDeltaVee over the span the response moves.
+  const RowSolver::EndData& r = endOf(end);
+  btScalar* velocities = &m_data.m_deltaVelocities[slot] + r.first;
+  const btScalar* response = rows_.responseAt(r.response);
+  for (int i = 0; i < r.end - r.first; ++i) velocities[i] += response[i] * impulse;
+}
+
+int ContactSolver::recordRowEnd(int jacobianIndex, const btScalar* jacobian, const btScalar* response, int first,
+                                int size) {
+  const int end = rows_.addEndData(jacobian, response, first, size);
+  if (ownIterations_) return end;
+  if (static_cast<size_t>(jacobianIndex) >= endAt_.size())
+    endAt_.resize(std::max(static_cast<size_t>(jacobianIndex) + 1, static_cast<size_t>(m_data.m_jacobians.capacity())));
+  endAt_[static_cast<size_t>(jacobianIndex)] = end;
+  return jacobianIndex;
 }
 
 void ContactSolver::loadRows() {
@@ -255,7 +273,7 @@ void ContactSolver::loadRows() {
       }
       const int r = rows_.addRow(kind, row.m_rhs, row.m_cfm, row.m_jacDiagABInv, row.m_lowerLimit, row.m_upperLimit,
                                  row.m_appliedImpulse, row.m_friction, normal);
-      addRowEnds(r, row, kind == RowSolver::Kind::kJoint);
+      addRowEnds(r, row);
     }
   }
   // Every multibody of the rows, pending ones too (whose ends are those of
@@ -272,17 +290,10 @@ void ContactSolver::loadRows() {
     }
 }
 
-void ContactSolver::addRowEnds(int r, const btMultiBodySolverConstraint& row, bool joint) {
-  const btScalar* responses = &m_data.m_deltaVelocitiesUnitImpulse[0];
-  const btScalar* jacobians = &m_data.m_jacobians[0];
-  for (const auto& [body, slot, jacobian] : {std::tuple(row.m_multiBodyA, row.m_deltaVelAindex, row.m_jacAindex),
-                                             std::tuple(row.m_multiBodyB, row.m_deltaVelBindex, row.m_jacBindex)}) {
-    if (!body) continue;
-    const int size = body->getNumDofs() + 6;
-    // Contact rows got their pattern when they were set up.
-    const int pattern = joint ? rows_.addPattern(jacobians + jacobian, movingFrom(*body), size) : patternAt_[jacobian];
-    rows_.addEnd(r, slot, pattern, responses + jacobian, size);
-  }
+void ContactSolver::addRowEnds(int r, const btMultiBodySolverConstraint& row) {
+  for (const auto& [body, slot, end] : {std::tuple(row.m_multiBodyA, row.m_deltaVelAindex, row.m_jacAindex),
+                                        std::tuple(row.m_multiBodyB, row.m_deltaVelBindex, row.m_jacBindex)})
+    if (body) rows_.addEnd(r, slot, ownIterations_ ? end : endAt_[static_cast<size_t>(end)]);
 }
 
 void ContactSolver::deferFrictionRow(btMultiBodySolverConstraint& row, btVector3& direction, btManifoldPoint& cp,
@@ -315,7 +326,7 @@ void ContactSolver::setUp(int r) {
                       deferred.held);
   deferred.direction = nullptr;
   rows_.setRow(r, row.m_rhs, row.m_cfm, row.m_jacDiagABInv);
-  addRowEnds(r, row, false);
+  addRowEnds(r, row);
 }
 
 btScalar ContactSolver::speedPerRootEnergy(const btMultiBody& body, int slot) {
@@ -411,13 +422,14 @@ void ContactSolver::addPushBody(btMultiBody* body, int slot, btScalar limit) {
 // (its delta-velocity slot), a rigid body's in its solver body's push and
 // turn velocities. A multibody end's J·v runs over the Jacobian entries its
 // row's set-up kept (the terms left out are exact zeros), its velocity
-// change in whole vector registers. A locked row moves its ends by their
-// locked responses and adds to the impulses that hold their locked DOFs.
+// change in whole vector registers over the span of velocities it moves. A
+// locked row moves its ends by their locked responses and adds to the
+// impulses that hold their locked DOFs.
 template <bool Locked>
 [[gnu::always_inline]] inline btScalar ContactSolver::resolvePushRowWith(btMultiBodySolverConstraint& row,
                                                                          btScalar lower, btScalar upper,
                                                                          const LockedRow* locked) {
-  const auto jacobianDot = [&](int jacobian, int slot) { return rows_.dot(patternAt_[jacobian], &pushVelocities_[slot]); };
+  const auto jacobianDot = [&](int end, int slot) { return rows_.dot(endOf(end).pattern, &pushVelocities_[slot]); };
   btScalar velocity = 0;
   if (row.m_multiBodyA) {
     velocity += jacobianDot(row.m_jacAindex, row.m_deltaVelAindex);
@@ -439,27 +451,30 @@ template <bool Locked>
   impulse = total - row.m_appliedPushImpulse;
   row.m_appliedPushImpulse = total;
   if (!impulse) return 0;
-  const auto push = [&](const btMultiBody* body, int jacobian, int slot, int end) {
-    const btScalar* __restrict response = &m_data.m_deltaVelocitiesUnitImpulse[jacobian];
-    if (Locked && locked->response[end] >= 0) {
-      response = &lockedResponses_[static_cast<size_t>(locked->response[end])];
-      const LockGroup& group = lockGroups_[static_cast<size_t>(locked->group[end])];
-      const btScalar* weights = &lockedResponses_[static_cast<size_t>(locked->weights[end])];
+  const auto push = [&](int end, int slot, int side) {
+    const RowSolver::EndData& r = endOf(end);
+    const btScalar* __restrict response = rows_.responseAt(r.response);
+    int first = r.first, last = r.end;
+    if (Locked && locked->response[side] >= 0) {
+      response = &lockedResponses_[static_cast<size_t>(locked->response[side])];
+      first = locked->first[side];
+      last = locked->end[side];
+      const LockGroup& group = lockGroups_[static_cast<size_t>(locked->group[side])];
+      const btScalar* weights = &lockedResponses_[static_cast<size_t>(locked->weights[side])];
       for (int k = 0; k < group.count; ++k)
         lockDofs_[static_cast<size_t>(group.first + k)].impulse -= weights[k] * impulse;
     }
-    btScalar* __restrict velocities = &pushVelocities_[slot];
-    const int size = body->getNumDofs() + 6;
-    for (int i = 0; i < size; ++i) velocities[i] += response[i] * impulse;
+    btScalar* __restrict velocities = &pushVelocities_[slot] + first;
+    for (int i = 0; i < last - first; ++i) velocities[i] += response[i] * impulse;
   };
   if (row.m_multiBodyA) {
-    push(row.m_multiBodyA, row.m_jacAindex, row.m_deltaVelAindex, 0);
+    push(row.m_jacAindex, row.m_deltaVelAindex, 0);
   } else if (row.m_solverBodyIdA >= 0) {
     btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
     a.internalApplyPushImpulse(row.m_contactNormal1 * a.internalGetInvMass(), row.m_angularComponentA, impulse);
   }
   if (row.m_multiBodyB) {
-    push(row.m_multiBodyB, row.m_jacBindex, row.m_deltaVelBindex, 1);
+    push(row.m_jacBindex, row.m_deltaVelBindex, 1);
   } else if (row.m_solverBodyIdB >= 0) {
     btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
     b.internalApplyPushImpulse(row.m_contactNormal2 * b.internalGetInvMass(), row.m_angularComponentB, impulse);
@@ -710,39 +725,49 @@ bool ContactSolver::setUpLocks(const btContactSolverInfo& info) {
   lockedRows_.clear();
   lockedResponses_.clear();
   const auto lockRow = [&](btMultiBodySolverConstraint& row) {
-    LockedRow locked{0, 0, 0, {-1, -1}, {-1, -1}, {-1, -1}};
+    LockedRow locked{0, 0, 0, {-1, -1}, {0, 0}, {0, 0}, {-1, -1}, {-1, -1}};
     if (!(row.m_jacDiagABInv > 0)) return -1;  // a row that does nothing
     const btScalar cfm = row.m_cfm / row.m_jacDiagABInv;
     btScalar response = info.m_sor / row.m_jacDiagABInv - cfm;
     bool any = false;
     struct End {
       const btMultiBody* body;
-      int jacobian, slot;
+      int end, slot;  // end: the row's index for it (endOf)
     };
     const End ends[2] = {{row.m_multiBodyA, row.m_jacAindex, row.m_deltaVelAindex},
                          {row.m_multiBodyB, row.m_jacBindex, row.m_deltaVelBindex}};
     for (int e = 0; e < 2; ++e) {
-      const auto& [body, jacobian, slot] = ends[e];
+      const auto& [body, end, slot] = ends[e];
       if (!body) continue;
       const int pushBody = slot < static_cast<int>(pushBodyOf_.size()) ? pushBodyOf_[slot] : -1;
       const int g = pushBody >= 0 ? lockGroupOf_[static_cast<size_t>(pushBody)] : -1;
       if (g < 0) continue;
       const LockGroup& group = lockGroups_[static_cast<size_t>(g)];
-      const btScalar* original = &m_data.m_deltaVelocitiesUnitImpulse[jacobian];
+      // The end's response over the whole velocity vector (zero outside the
+      // span its row keeps), made its locked response in place.
+      const RowSolver::EndData& data = endOf(end);
+      const btScalar* kept = rows_.responseAt(data.response);
+      lockResponse_.assign(static_cast<size_t>(group.size), 0);
+      std::copy(kept, kept + (data.end - data.first), lockResponse_.begin() + data.first);
+      btScalar* r = lockResponse_.data();
       // Weights w = C⁻¹ r_L, then r' = r − Σ column_j w_j.
       const size_t weights = lockedResponses_.size();
-      for (int k = 0; k < group.count; ++k)
-        lockedResponses_.push_back(original[lockDofs_[static_cast<size_t>(group.first + k)].index]);
+      for (int k = 0; k < group.count; ++k) lockedResponses_.push_back(r[lockDofs_[static_cast<size_t>(group.first + k)].index]);
       choleskySolve(&lockFactor_[static_cast<size_t>(group.factor)], group.count, &lockedResponses_[weights]);
-      const size_t locked_ = lockedResponses_.size();
-      lockedResponses_.insert(lockedResponses_.end(), original, original + group.size);
-      btScalar* r = &lockedResponses_[locked_];
       const btScalar* w = &lockedResponses_[weights];
+      const btScalar unlocked = rows_.dot(data.pattern, r);
       const btScalar* columns = &lockColumns_[static_cast<size_t>(group.columns)];
       for (int k = 0; k < group.count; ++k)
         for (int i = 0; i < group.size; ++i) r[i] -= columns[static_cast<size_t>(k * group.size + i)] * w[k];
-      response -= rows_.dot(patternAt_[jacobian], original) - rows_.dot(patternAt_[jacobian], r);
-      locked.response[e] = static_cast<int>(locked_);
+      response -= unlocked - rows_.dot(data.pattern, r);
+      // Kept, as a row end's response, over the span it moves.
+      int first = 0, last = group.size;
+      while (first < last && r[first] == 0) ++first;
+      while (last > first && r[last - 1] == 0) --last;
+      locked.response[e] = static_cast<int>(lockedResponses_.size());
+      locked.first[e] = first;
+      locked.end[e] = last;
+      lockedResponses_.insert(lockedResponses_.end(), r + first, r + last);
       locked.weights[e] = static_cast<int>(weights);
       locked.group[e] = g;
       any = true;
@@ -885,6 +910,7 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
 void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const btVector3& normal, btManifoldPoint& cp,
                                         const btContactSolverInfo& info, btScalar& relaxation, bool friction,
                                         btScalar pushOut, bool held, btScalar warmStart) {
+  responses_.startRow(m_data);
   relaxation = info.m_sor;
   const btScalar h = info.m_timeStep;
 
@@ -918,7 +944,7 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
     const btVector3& position;
     btVector3 direction;
     int& deltaVelocityIndex;
-    int& jacobianIndex;
+    int& rowIndex;  // the row's index for the end (RowEnd::rowIndex)
     btVector3& relPosCrossNormal;
     btVector3& contactNormal;
     btVector3& angularComponent;
@@ -926,6 +952,7 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
     btVector3 relPos;
     btRigidBody* rigid = nullptr;
     int pattern = -1;
+    int jacobianIndex = -1;  // its entries of Bullet's arrays, while the row is set up
   };
   End ends[2] = {
       {row.m_multiBodyA, row.m_linkA, row.m_solverBodyIdA, cp.getPositionWorldOnA(), normal, row.m_deltaVelAindex,
@@ -940,14 +967,12 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
         r.contactJacobian(*mb, e.link, e.position, e.direction, jacobian);
       });
       e.deltaVelocityIndex = end.deltaVelocityIndex;
+      e.rowIndex = end.rowIndex;
       e.jacobianIndex = end.jacobianIndex;
       e.relPosCrossNormal = e.relPos.cross(e.direction);
       e.contactNormal = e.direction;
       // The Jacobian's entries that are not zero, which RowSolver iterates.
-      e.pattern = rows_.addPattern(&m_data.m_jacobians[end.jacobianIndex], movingFrom(*mb), mb->getNumDofs() + 6);
-      if (end.jacobianIndex >= static_cast<int>(patternAt_.size()))
-        patternAt_.resize(static_cast<size_t>(m_data.m_jacobians.size()));
-      patternAt_[end.jacobianIndex] = e.pattern;
+      e.pattern = endOf(end.rowIndex).pattern;
       e.denominator = rows_.dot(e.pattern, &m_data.m_deltaVelocitiesUnitImpulse[end.jacobianIndex]);
     } else {
       btSolverBody& body = m_tmpSolverBodyPool[e.solverBody];
@@ -1066,7 +1091,7 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   if (!impulse) return;
   for (const End& e : ends) {
     if (btMultiBody* mb = e.multiBody) {
-      warmStartEnd(*mb, &m_data.m_deltaVelocitiesUnitImpulse[e.jacobianIndex], impulse, e.deltaVelocityIndex);
+      warmStartEnd(*mb, e.rowIndex, impulse, e.deltaVelocityIndex);
     } else if (e.rigid) {
       btSolverBody& body = m_tmpSolverBodyPool[e.solverBody];
       body.internalApplyImpulse(e.contactNormal * body.internalGetInvMass() * e.rigid->getLinearFactor(),

@@ -1,8 +1,11 @@
 #include "physics/detail/multibody_response.h"
 
 #include <algorithm>
-#include <typeinfo>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <typeinfo>
 
 #include <BulletCollision/CollisionShapes/btCollisionShape.h>
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
@@ -23,7 +26,41 @@ btScalar reachOf(const btCollisionObject* collider) {
   return centre.length() + radius;
 }
 
+// btMultiBody keeps its velocity buffer private. An explicit instantiation
+// may name a private member (access is not checked there): this one hands
+// the buffer to the function below, which ArmaturedMultiBody alone uses.
+btAlignedObjectArray<btScalar>& velocityBufferOf(btMultiBody& body);
+template <btAlignedObjectArray<btScalar> btMultiBody::*Member>
+struct VelocityBufferAccess {
+  friend btAlignedObjectArray<btScalar>& velocityBufferOf(btMultiBody& body) { return body.*Member; }
+};
+template struct VelocityBufferAccess<&btMultiBody::m_realBuf>;
+
 }  // namespace
+
+void ArmaturedMultiBody::FreeBuffer::operator()(btScalar* p) const noexcept { std::free(p); }
+
+ArmaturedMultiBody::~ArmaturedMultiBody() {
+  velocityBufferOf(*this).clear();  // lets go of velocityBuffer_ before it is freed
+}
+
+void ArmaturedMultiBody::finalize() {
+  const size_t dofs = static_cast<size_t>(getNumDofs());
+  // Bullet's size: velocities, DOFs² for the inverse joint inertias, then
+  // the position step (6 + DOFs each way).
+  const size_t size = 2 * (6 + dofs) + dofs * dofs;
+  if (size > static_cast<size_t>(std::numeric_limits<int>::max())) throw std::bad_alloc();
+  // calloc: zeros that large blocks take as untouched pages of a fresh
+  // mapping, faulted in where Bullet writes.
+  std::unique_ptr<btScalar, FreeBuffer> buffer(static_cast<btScalar*>(std::calloc(size, sizeof(btScalar))));
+  if (!buffer) throw std::bad_alloc();
+  btAlignedObjectArray<btScalar>& realBuf = velocityBufferOf(*this);
+  // The array borrows the buffer (it frees none it does not own); Bullet's
+  // resize to the size it already has then fills nothing.
+  realBuf.initializeFromBuffer(buffer.get(), static_cast<int>(size), static_cast<int>(size));
+  velocityBuffer_ = std::move(buffer);
+  finalizeMultiDof();
+}
 
 void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,
                                 btAlignedObjectArray<btVector3>& scratch_v) {

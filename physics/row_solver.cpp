@@ -4,6 +4,8 @@
 
 #include "physics/detail/row_solver.h"
 
+#include <algorithm>
+
 #include <LinearMath/btMinMax.h>
 
 #include "foundation/target_clones.h"
@@ -16,7 +18,8 @@ void RowSolver::clear() {
   releaseFriction_ = false;
   patterns_.clear();
   entries_ = 0;
-  response_.clear();
+  responses_ = 0;
+  ends_.clear();
 }
 
 int RowSolver::addRow(Kind kind, btScalar rhs, btScalar cfm, btScalar inverse, btScalar lower, btScalar upper,
@@ -68,17 +71,21 @@ btScalar RowSolver::dot(int pattern, const btScalar* v, btScalar sum) const {
   return sum;
 }
 
-void RowSolver::addEnd(int row, int slot, int pattern, const btScalar* response, int size) {
-  Row& r = rows_[row];
-  End& e = r.end[r.ends++];
-  const Pattern& p = patterns_[pattern];
-  e.slot = slot;
-  e.first = p.first;
-  e.size = size;
-  e.jacobianBegin = p.begin;
-  e.jacobianEnd = p.end;
-  e.responseBegin = static_cast<int>(response_.size());
-  response_.insert(response_.end(), response + e.first, response + size);
+int RowSolver::addEndData(const btScalar* jacobian, const btScalar* response, int first, int size) {
+  EndData& data = ends_.emplace_back();
+  data.pattern = addPattern(jacobian, first, size);
+  int end = size;
+  while (first < end && response[first] == 0) ++first;
+  while (end > first && response[end - 1] == 0) --end;
+  data.first = first;
+  data.end = end;
+  data.response = responses_;
+  // Room for the span, written without checks; kept across solves.
+  if (static_cast<size_t>(responses_ + end - first) > response_.size())
+    response_.resize(static_cast<size_t>(responses_ + end - first) * 2);
+  std::copy(response + first, response + end, response_.data() + responses_);
+  responses_ += end - first;
+  return static_cast<int>(ends_.size()) - 1;
 }
 
 namespace {

@@ -132,6 +132,19 @@ py::array_t<float> motionGlobalMatrices(const Animation::SkeletonMotion& motion)
   float* out = result.mutable_data();
   std::vector<Eigen::Quaternionf> rotations;
   std::vector<Animation::Transform> frame(joints);
+  if (motion.hasShapeDeviations()) {
+    // The matrices skins deform by: the rigid transforms times the frame's
+    // shape deviations.
+    std::vector<Eigen::Matrix4f> matrices(joints);
+    for (int f = 0; f < frames; ++f) {
+      motion.frameGlobalMatricesInto(f, rotations, frame, matrices.data());
+      for (size_t j = 0; j < joints; ++j, out += 16) {
+        Eigen::Map<Eigen::Matrix<float, 4, 4, Eigen::RowMajor>> rowMajor(out);
+        rowMajor = matrices[j];
+      }
+    }
+    return result;
+  }
   for (int f = 0; f < frames; ++f) {
     motion.frameGlobalTransformsInto(f, rotations, frame.data());
     for (size_t j = 0; j < joints; ++j, out += 16) writeRigidRowMajor(frame[j].rotation, frame[j].translation, out);

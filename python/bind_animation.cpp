@@ -345,19 +345,26 @@ void bindSkeletonMotion(py::module_& animation) {
       .def_static(
           "from_arrays",
           [](const SkeletonTree& tree, const FloatArray& roots, const FloatArray& rotations, float fps,
-             const std::string& name) {
+             const std::string& name, const std::optional<FloatArray>& deviations) {
             if (roots.ndim() != 2 || roots.shape(1) != 3)
               throw py::value_error("root_translations expected shape [frames, 3]");
             if (rotations.ndim() != 3 || rotations.shape(0) != roots.shape(0) ||
                 rotations.shape(1) != tree.numJoints() || rotations.shape(2) != 4)
               throw py::value_error("local_rotations_wxyz expected shape [frames, num_joints, 4]");
+            if (deviations && (deviations->ndim() != 4 || deviations->shape(0) != roots.shape(0) ||
+                               deviations->shape(1) != tree.numJoints() || deviations->shape(2) != 3 ||
+                               deviations->shape(3) != 4))
+              throw py::value_error("shape_deviations expected shape [frames, num_joints, 3, 4]");
             return Motion(std::make_shared<const SkeletonTree>(tree), fps, name,
                           std::vector<float>(roots.data(), roots.data() + roots.size()),
-                          std::vector<float>(rotations.data(), rotations.data() + rotations.size()));
+                          std::vector<float>(rotations.data(), rotations.data() + rotations.size()),
+                          deviations ? std::vector<float>(deviations->data(), deviations->data() + deviations->size())
+                                     : std::vector<float>());
           },
           py::arg("skeleton_tree"), py::arg("root_translations"), py::arg("local_rotations_wxyz"), py::arg("fps"),
-          py::arg("motion_name") = "Motion",
-          "Create a motion from root translations [F, 3] and WXYZ local rotations [F, J, 4].")
+          py::arg("motion_name") = "Motion", py::kw_only(), py::arg("shape_deviations") = py::none(),
+          "Create a motion from root translations [F, 3] and WXYZ local rotations [F, J, 4], with optional shape "
+          "deviations [F, J, 3, 4] that its global matrices apply.")
       .def("num_frames", &Motion::numFrames, "Return the number of sampled frames.")
       .def("num_joints", &Motion::numJoints, "Return the number of joints.")
       .def("fps", &Motion::fps, "Return the clip frame rate in Hz.")
@@ -386,7 +393,17 @@ void bindSkeletonMotion(py::module_& animation) {
              return floatArrayWithShape(m.localRotationsWxyzFlat(), {m.numFrames(), m.numJoints(), 4});
            },
            "Return WXYZ local rotations as float32 [F, J, 4].")
-      .def("global_matrices", &motionGlobalMatrices, "Compute global transforms as float32 [F, J, 4, 4].")
+      .def(
+          "shape_deviations",
+          [](const Motion& m) -> std::optional<py::array_t<float>> {
+            if (!m.hasShapeDeviations()) return std::nullopt;
+            return floatArrayWithShape(m.shapeDeviationsFlat(), {m.numFrames(), m.numJoints(), 3, 4});
+          },
+          "Return the per-frame, per-joint 3x4 shape deviations as float32 [F, J, 3, 4], or None for a rigid "
+          "motion.")
+      .def("global_matrices", &motionGlobalMatrices,
+           "Compute global matrices as float32 [F, J, 4, 4]: the rigid transforms times the shape deviations, "
+           "what skins deform by.")
       .def("global_positions", perJoint(&Motion::globalPositions),
            "Compute global joint positions as float32 [F, J, 3].")
       .def("global_rotations_wxyz", &motionGlobalRotations,

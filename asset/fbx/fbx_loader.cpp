@@ -10,8 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <Eigen/Eigenvalues>
-
+#include "animation/quaternion_wxyz.h"
 #include "asset/fbx/fbx_scene_loading.h"
 
 namespace HX::Asset {
@@ -19,8 +18,17 @@ namespace HX::Asset {
 namespace {
 
 // The floats a motion is sampled into (4 rotation and 3 translation floats
-// per joint and frame) are capped at 2^28 (1 GiB).
+// per joint and frame; 4 rotation and 12 shape-deviation floats where it
+// carries deviations) are capped at 2^28 (1 GiB).
 constexpr double kMaxMotionFloats = double(1u << 28);
+
+// The upper-left 3 x 3 of a file matrix (column-major storage).
+Eigen::Matrix3d linearPart(const Fbx::DMatrix& m) {
+  Eigen::Matrix3d out;
+  for (int row = 0; row < 3; ++row)
+    for (int c = 0; c < 3; ++c) out(row, c) = m.m[size_t(4 * c + row)];
+  return out;
+}
 
 // The nodes a pose is evaluated on: the listed (importable) nodes and every
 // unlisted ancestor above them (a mesh model a joint hangs under, say),
@@ -63,7 +71,7 @@ class PoseEvaluator {
 
   // Appends the local transforms of the listed nodes at `seconds`, with
   // translations times `scale`. Animated scaling is evaluated too (it moves
-  // the children); the loader reports what a motion cannot hold of it.
+  // the children and shapes the skin); the motion's shape deviations hold it.
   void evaluate(double seconds, float scale, std::vector<Eigen::Vector3f>& translations,
                 std::vector<Eigen::Quaternionf>& rotations) {
     for (size_t i = 0; i < slots_.size(); ++i) {
@@ -86,27 +94,18 @@ class PoseEvaluator {
                               float(world.m[14] * double(scale))};
       if (placesChecked_ && (!translations.back().allFinite() || firstNonFinite(std::span<const float>(place)) < 3))
         refuseBeyondSinglePrecision(j, seconds);
-      Eigen::Matrix3d r;
-      for (int row = 0; row < 3; ++row)
-        for (int c = 0; c < 3; ++c) r(row, c) = local.m[size_t(4 * c + row)];
-      rotations.push_back(Eigen::Quaterniond(r).normalized().cast<float>());
+      rotations.push_back(Eigen::Quaterniond(linearPart(local)).normalized().cast<float>());
     }
   }
 
-  // Whether listed node j has a scaling curve on the layer.
-  bool scaleAnimated(size_t j) const { return slots_[size_t(listedSlot_[j])].scaling != nullptr; }
-  // Listed node j's Lcl Scaling at the last evaluation.
-  const Fbx::DVec3& scaling(size_t j) const { return scalings_[size_t(listedSlot_[j])]; }
+  // Listed node j's rigid global transform at the last evaluation (the
+  // file's units, translation not times the length scale).
+  const Fbx::DMatrix& rigid(size_t j) const { return rigid_[size_t(listedSlot_[j])]; }
   // Listed node j's scale and shear at the last evaluation: its global
   // matrix's linear part in the frame of its rigid rotation, what a joint
   // cannot hold.
   Eigen::Matrix3d shape(size_t j) const {
-    const Fbx::DMatrix& w = globals_[size_t(listedSlot_[j])].world;
-    const Fbx::DMatrix& r = rigid_[size_t(listedSlot_[j])];
-    Eigen::Matrix3d linear, rotation;
-    for (int row = 0; row < 3; ++row)
-      for (int c = 0; c < 3; ++c) linear(row, c) = w.m[size_t(4 * c + row)], rotation(row, c) = r.m[size_t(4 * c + row)];
-    return rotation.transpose() * linear;
+    return linearPart(rigid_[size_t(listedSlot_[j])]).transpose() * linearPart(globals_[size_t(listedSlot_[j])].world);
   }
 
  private:
@@ -322,7 +321,6 @@ struct SampledClip {
   std::vector<int> parents;
   std::vector<float> translations;  // [frames x joints x 3]
   std::vector<float> rotations;     // [frames x joints x 4], w x y z
-  std::vector<char> scaleDropped;   // per joint: its scaling changes within the clip
 
   Eigen::Vector3d translation(size_t f, size_t j) const {
     const float* t = &translations[3 * (f * joints + j)];
@@ -368,9 +366,12 @@ std::string jointList(const std::vector<std::string>& joints) {
 // warning with how far they leave the file's place. Whatever else moves a
 // joint's local translation (an animated ancestor, siblings, scale) is
 // dropped, with one warning naming the joints and the largest world
-// displacement from the file's positions, over every joint.
+// displacement from the file's positions, over every joint; `dropped` says
+// whether any was. The motion's shape deviations keep the file's places in
+// the global matrices (what skins deform by) all the same.
 std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<std::string>& names,
-                                      const std::string& clipName, ImportDiagnostics* diagnostics) {
+                                      const std::string& clipName, ImportDiagnostics* diagnostics,
+                                      bool& anyDropped) {
   const size_t n = c.frames, joints = c.joints;
   double reach = 0.0;
   for (size_t f = 0; f < n; ++f)
@@ -414,7 +415,8 @@ std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<st
 
   std::vector<std::string> dropped;
   for (size_t j = 0; j < joints; ++j)
-    if ((j > 0 && int(j) != carried && moves[j]) || c.scaleDropped[j]) dropped.push_back("'" + names[j] + "'");
+    if (j > 0 && int(j) != carried && moves[j]) dropped.push_back("'" + names[j] + "'");
+  anyDropped = !dropped.empty();
   if ((dropped.empty() && carried < 0) || !diagnostics) return roots;
   // Each joint's largest distance from the file's own position over the
   // clip, the static nodes that travel with a carried translation included,
@@ -457,73 +459,95 @@ std::vector<float> rootTranslationsOf(const SampledClip& c, const std::vector<st
   const size_t at = largest([](size_t) { return true; });
   diagnostics->warnings.push_back(fmt::format(
       "clip '{}': the animated translation or scale of joint{} {} cannot be held by the motion and keeps its first "
-      "frame's value; largest displacement dropped {:.6g} (joint '{}', frame {})",
+      "frame's value; largest displacement dropped {:.6g} (joint '{}', frame {}); the motion's global matrices, "
+      "which skins deform by, keep the file's places",
       clipName, dropped.size() == 1 ? "" : "s", jointList(dropped), worst[at], names[at], worstFrame[at]));
   return roots;
 }
 
-// How far a skin bound at rest strays where joints change shape: a skin
-// deforms by each joint's rigid transform times its rest scale and shear
-// (the inverse binds keep those), while the file deforms by the joint's
-// scale and shear of the moment. A vertex at distance d from its joint at
-// rest is then off by up to d x |(N - Nrest) Nrest^-1| (spectral norm), N the
-// joint's shape. Records per joint the largest such ratio over the clip.
-class ShapeDrift {
+// Each joint's scale and shear against the rest pose's, which the inverse
+// binds keep (fbx_skin_import.h): a skin deforms by the joint's rigid
+// transform times its rest shape, the file by its shape of the moment, N
+// (the global matrix's linear part seen from its rigid rotation). The change
+// D = N Nrest^-1 is what a motion's shape deviation carries.
+class ShapeChange {
  public:
-  // Drift below this share is the rounding of evaluating different frames.
+  // Changes below this (Frobenius norm of D - I) are the rounding of
+  // evaluating different frames.
   static constexpr double kRounding = 1e-5;
 
-  ShapeDrift(PoseEvaluator& rest, size_t joints) : worst_(joints, 0.0), frame_(joints, 0) {
+  ShapeChange(PoseEvaluator& rest, size_t joints) {
     std::vector<Eigen::Vector3f> t;
     std::vector<Eigen::Quaternionf> q;
     rest.evaluate(0.0, 1.0f, t, q);
     restInverse_.reserve(joints);
     for (size_t j = 0; j < joints; ++j) {
       const Eigen::Matrix3d n = rest.shape(j);
-      // A joint of no volume at rest binds nothing that can be compared.
-      restInverse_.push_back(std::abs(n.determinant()) > 1e-300 ? Eigen::Matrix3d(n.inverse()) : Eigen::Matrix3d::Zero());
-      restShape_.push_back(n);
+      // A joint of no volume at rest binds nothing its change could move:
+      // it keeps the rest shape.
+      restInverse_.push_back(std::abs(n.determinant()) > 1e-300 ? Eigen::Matrix3d(n.inverse())
+                                                                : Eigen::Matrix3d::Identity());
+      singular_.push_back(!(std::abs(n.determinant()) > 1e-300));
     }
   }
 
-  void add(const PoseEvaluator& pose, size_t frame) {
-    for (size_t j = 0; j < worst_.size(); ++j) {
-      const Eigen::Matrix3d a = (pose.shape(j) - restShape_[j]) * restInverse_[j];
-      // The spectral norm is at most the Frobenius norm: most joints keep
-      // their shape, and most frames do not beat the worst so far.
-      if (a.squaredNorm() <= std::max(worst_[j] * worst_[j], kRounding * kRounding)) continue;
-      const double ratio = std::sqrt(std::max(0.0, Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>()
-                                                       .computeDirect(a.transpose() * a, Eigen::EigenvaluesOnly)
-                                                       .eigenvalues()
-                                                       .maxCoeff()));
-      if (ratio > worst_[j]) worst_[j] = ratio, frame_[j] = frame;
-    }
+  // D of listed joint j at the pose's last evaluation.
+  Eigen::Matrix3d change(const PoseEvaluator& pose, size_t j) const {
+    return singular_[j] ? Eigen::Matrix3d::Identity() : Eigen::Matrix3d(pose.shape(j) * restInverse_[j]);
   }
-
-  // One warning naming the joints whose shape drifts beyond rounding.
-  void report(const std::vector<std::string>& names, const std::string& clipName,
-              ImportDiagnostics* diagnostics) const {
-    std::vector<std::string> drifting;
-    size_t at = worst_.size();
-    for (size_t j = 0; j < worst_.size(); ++j) {
-      if (!(worst_[j] > kRounding)) continue;
-      drifting.push_back("'" + names[j] + "'");
-      if (at == worst_.size() || worst_[j] > worst_[at]) at = j;
-    }
-    if (drifting.empty() || !diagnostics) return;
-    diagnostics->warnings.push_back(fmt::format(
-        "clip '{}': the scale or shear of joint{} {} differs from the rest pose's (an animated scale, or a turn under "
-        "a non-uniform scale), which joints cannot hold: skins bound to {} deform with the rest pose's, off by up to "
-        "{:.3g} times a vertex's distance from its joint (joint '{}', frame {})",
-        clipName, drifting.size() == 1 ? "" : "s", jointList(drifting), drifting.size() == 1 ? "it" : "them",
-        worst_[at], names[at], frame_[at]));
+  // Notes whether any joint's shape leaves the rest's at this pose.
+  void add(const PoseEvaluator& pose) {
+    for (size_t j = 0; j < restInverse_.size() && !changed_; ++j)
+      changed_ = (change(pose, j) - Eigen::Matrix3d::Identity()).norm() > kRounding;
   }
+  bool changed() const { return changed_; }
 
  private:
-  std::vector<Eigen::Matrix3d> restShape_, restInverse_;
-  std::vector<double> worst_;
-  std::vector<size_t> frame_;
+  std::vector<Eigen::Matrix3d> restInverse_;
+  std::vector<char> singular_;
+  bool changed_ = false;
 };
+
+// The motion's shape deviations, [frames x joints x 12]: per frame the
+// clip evaluated again, and per joint C = G^-1 x R D, G the motion's rigid
+// global (its rotations, bind translations and root translations, as the
+// motion's forward kinematics gives it), R the file's rigid global (its
+// translation times `scale`) and D the change of shape. Then G C x inverse
+// bind = the file's global x cluster transform: the skin lands where the
+// file's does, scale, shear and dropped translations included.
+std::vector<float> shapeDeviationsOf(PoseEvaluator& evaluator, const ShapeChange& shapes,
+                                     const HX::Animation::SkeletonTree& tree, const std::vector<float>& rotations,
+                                     const std::vector<float>& roots, size_t frames, double startTime,
+                                     double frameRate, float scale) {
+  const size_t joints = size_t(tree.numJoints());
+  std::vector<float> out;
+  out.reserve(12 * frames * joints);
+  std::vector<Eigen::Vector3f> translations;
+  std::vector<Eigen::Quaternionf> fileRotations, local(joints);
+  std::vector<HX::Animation::Transform> globals(joints);
+  translations.reserve(joints);
+  fileRotations.reserve(joints);
+  for (size_t f = 0; f < frames; ++f) {
+    translations.clear();
+    fileRotations.clear();
+    evaluator.evaluate(startTime + double(f) / frameRate, scale, translations, fileRotations);
+    for (size_t j = 0; j < joints; ++j) local[j] = HX::Animation::normalizedQuatFromWxyz(&rotations[4 * (f * joints + j)]);
+    const float* r = &roots[3 * f];
+    HX::Animation::detail::forwardKinematics(tree, local.data(), Eigen::Vector3f(r[0], r[1], r[2]), globals.data());
+    for (size_t j = 0; j < joints; ++j) {
+      const Fbx::DMatrix& file = evaluator.rigid(j);
+      const Eigen::Matrix3d fileRotation = linearPart(file);
+      const Eigen::Vector3d place = Eigen::Vector3d(file.m[12], file.m[13], file.m[14]) * double(scale);
+      const Eigen::Matrix3d inverse = globals[j].rotation.cast<double>().toRotationMatrix().transpose();
+      const Eigen::Matrix3d linear = inverse * fileRotation * shapes.change(evaluator, j);
+      const Eigen::Vector3d offset = inverse * (place - globals[j].translation.cast<double>());
+      for (int row = 0; row < 3; ++row)
+        out.insert(out.end(), {float(linear(row, 0)), float(linear(row, 1)), float(linear(row, 2)),
+                               float(offset(row))});
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -564,7 +588,7 @@ HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const
   for (size_t i = 0; i < c.joints; ++i) names.push_back(makeNodeName(*nodes[i], static_cast<int>(i)));
   PoseEvaluator evaluator(nodes, c.parents, scene.getAnimationStack(chosen)->getLayer(0), path);
   PoseEvaluator restPose(nodes, c.parents, nullptr, path, false);
-  ShapeDrift drift(restPose, c.joints);
+  ShapeChange shapes(restPose, c.joints);
 
   // In double, and refused before anything is reserved when the rotations
   // would not fit (an infinite rate lands here too).
@@ -577,40 +601,46 @@ HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const
   c.frames = static_cast<size_t>(frames);
   c.translations.reserve(3 * c.frames * c.joints);
   c.rotations.reserve(4 * c.frames * c.joints);
-  c.scaleDropped.assign(c.joints, 0);
 
   std::vector<Eigen::Vector3f> firstTranslations, frameTranslations;
   std::vector<Eigen::Quaternionf> firstRotations, frameRotations;
-  std::vector<Fbx::DVec3> firstScalings(c.joints);
   frameTranslations.reserve(c.joints);
   frameRotations.reserve(c.joints);
   for (size_t i = 0; i < c.frames; ++i) {
     frameTranslations.clear();
     frameRotations.clear();
     evaluator.evaluate(clip.start_time + double(i) / double(frameRate), scale, frameTranslations, frameRotations);
-    drift.add(evaluator, i);
+    shapes.add(evaluator);
     for (size_t j = 0; j < c.joints; ++j) {
       const Eigen::Vector3f& t = frameTranslations[j];
       const Eigen::Quaternionf& q = frameRotations[j];
       c.translations.insert(c.translations.end(), {t.x(), t.y(), t.z()});
       c.rotations.insert(c.rotations.end(), {q.w(), q.x(), q.y(), q.z()});
-      if (!evaluator.scaleAnimated(j)) continue;
-      const Fbx::DVec3& s = evaluator.scaling(j);
-      if (i == 0) firstScalings[j] = s;
-      const Fbx::DVec3& s0 = firstScalings[j];
-      const double change = std::max({std::abs(s.x - s0.x), std::abs(s.y - s0.y), std::abs(s.z - s0.z)});
-      if (change > 1e-6 * std::max({1.0, std::abs(s0.x), std::abs(s0.y), std::abs(s0.z)})) c.scaleDropped[j] = 1;
     }
     if (i == 0) firstTranslations = frameTranslations, firstRotations = frameRotations;
   }
-  std::vector<float> rootTranslations = rootTranslationsOf(c, names, clip.name, diagnostics);
-  drift.report(names, clip.name, diagnostics);
+  bool dropped = false;
+  std::vector<float> rootTranslations = rootTranslationsOf(c, names, clip.name, diagnostics, dropped);
   c.translations = {};  // the rotations move into the motion; the rest is done with
   auto tree = std::make_shared<const HX::Animation::SkeletonTree>(
       std::move(names), std::move(c.parents), std::move(firstTranslations), std::move(firstRotations),
       std::vector<int>(c.joints, 0));
+  // A rig whose joints keep their rest shape and places is rigid: it carries
+  // no deviations (and costs no second evaluation). With them the motion
+  // holds 16 floats per joint and frame, under the same cap as the samples.
+  std::vector<float> deviations;
+  if (shapes.changed() || dropped) {
+    if (double(c.frames) * double(c.joints) * 16.0 <= kMaxMotionFloats)
+      deviations = shapeDeviationsOf(evaluator, shapes, *tree, c.rotations, rootTranslations, c.frames,
+                                     clip.start_time, double(frameRate), scale);
+    else if (diagnostics)
+      diagnostics->warnings.push_back(fmt::format(
+          "clip '{}': the shape deviations of {} frames over {} joints would pass {:.0f} sampled values; skins "
+          "deform with the rest pose's scale and shear and the joints' places",
+          clip.name, c.frames, c.joints, kMaxMotionFloats));
+  }
   return HX::Animation::SkeletonMotion(std::move(tree), frameRate, clip.name, std::move(rootTranslations),
-                                       std::move(c.rotations));
+                                       std::move(c.rotations), std::move(deviations));
 }
 
 }  // namespace HX::Asset

@@ -8,7 +8,11 @@
 // the rigid rotation of the file's global matrix (pivots, offsets, pre/post
 // rotation, rotation order and InheritType applied) and its translation puts
 // it at the file's global position, so inherited scale is folded into the
-// translations. Times are seconds, rates frames per second.
+// translations. Where a joint's scale or shear changes over a clip, or a
+// place the joints cannot hold is dropped, the motion carries shape
+// deviations (skeleton_motion.h): its global matrices are then the file's
+// world matrices with the rest scale and shear taken out, which the inverse
+// binds put back. Times are seconds, rates frames per second.
 //
 // Throws std::runtime_error: the file messages of loadSceneOrThrow, then
 // "FBX file '<path>' has no importable transform nodes", "FBX file has no
@@ -121,11 +125,12 @@ FBXSkeletonPoseSample sampleSkeletonPoseFromScene(const Fbx::Scene& scene, const
 // A translation animated below the root on a single chain under static
 // joints becomes the root translation, the static joints above travelling
 // with it (one warning names them and how far they stray); other animated
-// translations and scales keep their first-frame values, reported as one
-// warning in `diagnostics` (when given), as are unreadable stack stops and
-// joints whose scale or shear leaves the rest pose's (the skins keep the
-// rest's: one warning with the largest share of a vertex's distance from its
-// joint by which that moves it).
+// translations keep their first-frame values, reported as one warning in
+// `diagnostics` (when given), as are unreadable stack stops. Scale and shear
+// that change over the clip, and the places dropped, the motion's shape
+// deviations hold (per frame C = G^-1 x R D: G the motion's rigid global, R
+// the file's, D = N Nrest^-1 the change of the global matrix's linear part
+// seen from its rigid rotation); a clip without either carries none.
 HX::Animation::SkeletonMotion loadMotionFromScene(const std::string& path, const Fbx::Scene& scene, int clipIndex,
                                                   float fps, float scale, ImportDiagnostics* diagnostics = nullptr);
 

@@ -54,7 +54,9 @@ bool finite(const glm::dmat4& m) {
 // inverse(rigid(G)) x G x Transform, G the joint's rest global from the same
 // evaluation the skeleton uses, so the skin follows the skeleton; joint
 // global x inverse bind is the file's deformation wherever the joint's scale
-// is its rest scale. A bone without a joint takes its link for G. The link
+// is its rest scale, and elsewhere once the motion's global matrix carries
+// the change of shape (its shape deviations, fbx_loader.h). A bone without
+// a joint takes its link for G. The link
 // must still be invertible, since the bind-file road moves meshes by it.
 glm::mat4 inverseBind(const Fbx::DMatrix& link, const Fbx::DMatrix& global, const Fbx::DMatrix& transform, float scale,
                       const std::string& bone) {

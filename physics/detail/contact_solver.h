@@ -5,7 +5,12 @@
 // Bullet's btMultiBodyConstraintSolver, with these changes:
 // - the Jacobian arrays are reserved for the whole group first (Bullet grows
 //   them by exactly one row's entries per contact row, which copies them once
-//   per row: quadratic in the contacts of a step);
+//   per row: quadratic in the contacts of a step); with RowSolver's
+//   iterations (below) they hold the row being set up alone, and RowSolver
+//   keeps each row end's Jacobian entries that are not zero and the span of
+//   its response from its set-up on (Bullet's layout, 6 + DOFs numbers each
+//   per row end, took 1 GB for 4 000 contacts and drives on a multibody of
+//   4 000 DOFs);
 // - a multibody's response to a row (the velocity change per unit impulse)
 //   comes from its response matrix, computed once per solve
 //   (MultiBodyResponses), instead of one articulated-body pass per row. Link
@@ -60,7 +65,9 @@ namespace HX::Detail {
 
 class ArticulationJointRows;
 
-class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolver::PendingRows {
+class ContactSolver final : public btMultiBodyConstraintSolver,
+                            private RowSolver::PendingRows,
+                            private RowEndRecorder {
  public:
   // Who iterates an island of multibody rows: RowSolver, or Bullet's own
   // iterations (the reference RowSolver must agree with bit for bit).
@@ -108,13 +115,24 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
   // Whether RowSolver can iterate the island (see above).
   static bool multiBodyRowsOnly(btPersistentManifold** manifolds, int numManifolds, int numConstraints,
                                 btMultiBodyConstraint** multiBodyConstraints, int numMultiBodyConstraints);
-  // The velocity change of a warm-started row end: into the solve's delta
-  // velocities, and with Bullet's iterations the multibody's too.
-  void warmStartEnd(btMultiBody& body, btScalar* response, btScalar impulse, int slot);
+  // The velocity change of a warm-started row end (`end`: the row's index
+  // for it): into the solve's delta velocities, and with Bullet's
+  // iterations the multibody's too.
+  void warmStartEnd(btMultiBody& body, int end, btScalar impulse, int slot);
+  // A row end's data is kept by RowSolver (addEndData) when it is set up.
+  // With RowSolver's iterations a row keeps its ends' indices there, and
+  // Bullet's arrays hold the row being set up alone; with Bullet's, a row
+  // keeps its ends' jacobianIndex (Bullet's iterations read its arrays), by
+  // which endAt_ finds the data.
+  int recordRowEnd(int jacobianIndex, const btScalar* jacobian, const btScalar* response, int first,
+                   int size) override;
+  const RowSolver::EndData& endOf(int end) const {
+    return rows_.endData(ownIterations_ ? end : endAt_[static_cast<size_t>(end)]);
+  }
   // Copies the rows into rows_ (once a solve) and lists their multibodies.
   void loadRows();
   // Adds the multibody ends of `row` to rows_'s row `r`.
-  void addRowEnds(int r, const btMultiBodySolverConstraint& row, bool joint);
+  void addRowEnds(int r, const btMultiBodySolverConstraint& row);
   // With RowSolver's iterations, a friction row of a contact that does not
   // push out is set up only once its normal row holds an impulse
   // (setUp); until then it holds what the solve's finish reads of a row
@@ -191,7 +209,7 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
   };
   std::vector<DeferredFriction> deferred_;
   const btContactSolverInfo* info_ = nullptr;  // this solve's
-  std::vector<int> patternAt_;   // a contact row end's Jacobian pattern, by its jacobian index
+  std::vector<int> endAt_;  // with Bullet's iterations: a row end's data in rows_, by its jacobian index
   std::vector<btScalar> speedPerRootEnergy_;  // by delta-velocity slot, < 0: not known yet
   // Push-out of this solve: the normal rows with a push target and their
   // friction rows, the multibodies they move with their limits (by
@@ -224,17 +242,19 @@ class ContactSolver final : public btMultiBodyConstraintSolver, private RowSolve
     int first, count, columns, factor, size;
   };
   // A push row as it acts with locked DOFs held: its set-up for the locked
-  // responses, and per end the offset of its locked response (size entries)
-  // and its weights on the group's locked DOFs (count entries) in
-  // lockedResponses_, or -1 for an end on a body without locks.
+  // responses, and per end the offset in lockedResponses_ of its locked
+  // response over the span [first, end) of velocities it moves (as a row
+  // end's response is kept) and of its weights on the group's locked DOFs
+  // (count entries), or -1 for an end on a body without locks.
   struct LockedRow {
     btScalar rhs, cfm, inverse;
-    int response[2], weights[2], group[2];
+    int response[2], first[2], end[2], weights[2], group[2];
   };
   std::vector<LockedDof> lockDofs_;
   std::vector<LockGroup> lockGroups_;
   std::vector<int> lockGroupOf_;  // by push body, -1: none
   std::vector<btScalar> lockColumns_, lockFactor_, lockedResponses_, lockScratch_;
+  std::vector<btScalar> lockResponse_;  // a locked row end's response over 6 + DOFs, while it is set up
   std::vector<LockedRow> lockedRows_;
   std::vector<int> lockedNormal_, lockedFriction_;  // by position in pushRows_ and pushFrictionRows_, -1: none
 };

@@ -28,9 +28,22 @@ namespace HX::Detail {
 // it; resisted by a solver row instead (the fallback where there is no
 // factor), the row's mixing against the link's small inertia converges
 // only over many iterations and lets such links swing fast.
+//
+// Its velocity buffer is laid out as Bullet's finalizeMultiDof lays it out
+// (the velocities, each link's inverse joint inertia, the position step), but
+// in zeroed memory that takes pages only where it is written: Bullet places
+// the inverse of link k's joint inertia at the square of its first DOF's
+// index, so its buffer spans DOFs² numbers of which a DOF's worth are ever
+// used, and Bullet's own zero fill would make all of them resident (128 MB
+// at 4 000 DOFs, against 16 MB of the pages it uses).
 class ArmaturedMultiBody final : public btMultiBody {
  public:
   using btMultiBody::btMultiBody;
+  ~ArmaturedMultiBody() override;
+
+  // Bullet's finalizeMultiDof with the buffer above (once the links are set
+  // up, as Bullet's; a second call starts from zeros).
+  void finalize();
 
   // Per velocity of the multibody (6 + DOFs, the base's six 0); empty when
   // no DOF carries armature there.
@@ -39,6 +52,12 @@ class ArmaturedMultiBody final : public btMultiBody {
   // (MultiBodyResponse::compute) holds `armature` in its factor: then its
   // free motion and solver rows include it, and no armature row is needed.
   mutable bool armatureInResponse = false;
+
+ private:
+  struct FreeBuffer {
+    void operator()(btScalar* p) const noexcept;
+  };
+  std::unique_ptr<btScalar, FreeBuffer> velocityBuffer_;
 };
 
 // One multibody's response matrix, the inverse of its joint-space mass
@@ -70,6 +89,8 @@ class MultiBodyResponse {
                btAlignedObjectArray<btVector3>& scratch_v);
 
   int size() const { return size_; }  // 6 + DOFs
+  // The first velocity that moves: 6 for a base that does not, else 0.
+  int first() const { return first_; }
   // Whether compute() factored the mass matrix (a body of at most
   // kMaxDenseSize velocities whose mass matrix is positive definite).
   bool factored() const { return factored_; }
@@ -174,6 +195,23 @@ class MultiBodyResponse {
 struct RowEnd {
   int deltaVelocityIndex;  // the multibody's slot of m_deltaVelocities
   int jacobianIndex;       // the row's entries of m_jacobians and m_deltaVelocitiesUnitImpulse
+  int rowIndex;            // what the row keeps for the end (m_jacAindex, m_jacBindex): see RowEndRecorder
+};
+
+// Keeps what a solve reads of its row ends after their set-up (their
+// Jacobians' entries that are not zero and the span of their responses),
+// so that Bullet's arrays need not keep every row end's 6 + DOFs numbers.
+class RowEndRecorder {
+ public:
+  // `jacobian` and `response` (`size` = 6 + DOFs entries each, at
+  // `jacobianIndex` of Bullet's arrays) of a new row end are written, zero
+  // before velocity `first` (a base that does not move); returns the index
+  // the row keeps for the end.
+  virtual int recordRowEnd(int jacobianIndex, const btScalar* jacobian, const btScalar* response, int first,
+                           int size) = 0;
+
+ protected:
+  ~RowEndRecorder() = default;
 };
 
 // The responses of the multibodies of one solve (one solver's rows), each
@@ -183,6 +221,21 @@ class MultiBodyResponses {
  public:
   // Forgets the last solve's responses, those prepared for the next one too.
   void clear();
+  // The recorder of the row ends made from now on (null: none; each row
+  // keeps its ends' jacobianIndex). With `rowsOnly`, Bullet's Jacobian and
+  // response arrays hold the ends of the row being set up alone (startRow
+  // empties them): a row's ends are read from there only while it is set
+  // up, and from the recorder after.
+  void setRecorder(RowEndRecorder* recorder, bool rowsOnly) {
+    recorder_ = recorder;
+    rowsOnly_ = recorder && rowsOnly;
+  }
+  // Called before the ends of a new row are added.
+  void startRow(btMultiBodyJacobianData& data) const {
+    if (!rowsOnly_) return;
+    data.m_jacobians.resize(0);
+    data.m_deltaVelocitiesUnitImpulse.resize(0);
+  }
   // Computes `body`'s response ahead of the solve that sets up its rows
   // (whose forward dynamics it serves first): the next beginSolve keeps it,
   // and the solve's rows on `body` take it.
@@ -207,18 +260,21 @@ class MultiBodyResponses {
   template <typename Fill>
   RowEnd addRowEnd(btMultiBodyJacobianData& data, btMultiBody& body, Fill&& fill) {
     const int n = body.getNumDofs() + 6;
-    RowEnd end{body.getCompanionId(), data.m_jacobians.size()};
+    RowEnd end{body.getCompanionId(), data.m_jacobians.size(), data.m_jacobians.size()};
     if (end.deltaVelocityIndex < 0) {
       end.deltaVelocityIndex = data.m_deltaVelocities.size();
       body.setCompanionId(end.deltaVelocityIndex);
       data.m_deltaVelocities.resize(end.deltaVelocityIndex + n);
     }
     data.m_jacobians.resize(end.jacobianIndex + n);
-    data.m_deltaVelocitiesUnitImpulse.resize(end.jacobianIndex + n);
+    // apply() writes every entry of the response.
+    data.m_deltaVelocitiesUnitImpulse.resizeNoInitialize(end.jacobianIndex + n);
     btScalar* jacobian = &data.m_jacobians[end.jacobianIndex];
     const MultiBodyResponse& response = of(body, end.deltaVelocityIndex, data);
     fill(jacobian, response);
-    response.apply(jacobian, &data.m_deltaVelocitiesUnitImpulse[end.jacobianIndex]);
+    btScalar* velocities = &data.m_deltaVelocitiesUnitImpulse[end.jacobianIndex];
+    response.apply(jacobian, velocities);
+    if (recorder_) end.rowIndex = recorder_->recordRowEnd(end.jacobianIndex, jacobian, velocities, response.first(), n);
     return end;
   }
 
@@ -230,6 +286,8 @@ class MultiBodyResponses {
   std::vector<int> byDeltaVelocityIndex_;  // index into responses_, -1: none yet
   std::vector<std::pair<const btMultiBody*, int>> preparedFor_;  // body, index into responses_
   bool prepared_ = false;  // prepare() ran since the last beginSolve()
+  RowEndRecorder* recorder_ = nullptr;
+  bool rowsOnly_ = false;
   MultiBodyResponse& next(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,
                           btAlignedObjectArray<btVector3>& scratch_v, int& index);
 };

@@ -7,7 +7,8 @@
 // touches (the base's six, unless the base never moves, and the DOFs on the
 // path from the end's link to the root: a foot of a quadruped touches 9 of
 // its 18 velocities) and its response (velocity change per unit impulse)
-// over the velocities that move. The delta velocities of each multibody are
+// over the span of velocities it moves (in a fixed-base tree, those of the
+// subtree under the base's child that holds the link). The delta velocities of each multibody are
 // one contiguous slot of a shared array (Bullet's m_deltaVelocities layout).
 //
 // The arithmetic and order are those of Bullet's multibody iteration, so the
@@ -21,7 +22,8 @@
 // times zero).
 //
 // Rows are compact records (their scalars, then their ends) in that order,
-// so that a sweep walks them front to back.
+// so that a sweep walks them front to back; their ends' Jacobian entries and
+// responses are kept in the order the ends were set up.
 
 #include <vector>
 
@@ -58,20 +60,43 @@ class RowSolver {
   int addPendingRow(btScalar friction, int normal);
   // The set-up of a pending row (its ends follow with addEnd).
   void setRow(int row, btScalar rhs, btScalar cfm, btScalar inverse);
-  // Keeps the entries of a row end's Jacobian (`size` = 6 + DOFs entries in
-  // Bullet's velocity layout) that are not zero, from entry `first` on (6
-  // where the base does not move: its velocities stay zero); returns their
-  // pattern. Entries that are zero add nothing to J·v (Bullet sums them too,
-  // adding exact zeros).
-  int addPattern(const btScalar* jacobian, int first, int size);
+  // A row end's data, kept from its set-up: its Jacobian's entries that
+  // are not zero (`pattern`) and its response (velocity change per unit
+  // impulse) over the span [first, end) of velocities it moves (from
+  // `response` of responseAt on).
+  struct EndData {
+    int pattern;
+    int response;
+    int first, end;
+  };
+  // Keeps the data of a row end whose Jacobian and response have `size`
+  // (6 + DOFs) entries each in Bullet's velocity layout, from entry `first`
+  // on (6 where the base does not move: its velocities stay zero); returns
+  // its index. Jacobian entries that are zero add nothing to J·v (Bullet
+  // sums them too, adding exact zeros); the response's span runs from its
+  // first to its last entry that is not zero (in a fixed-base tree, the
+  // DOFs of the subtree under the base's child that holds the end's link),
+  // the entries outside it adding zero times the impulse.
+  int addEndData(const btScalar* jacobian, const btScalar* response, int first, int size);
+  const EndData& endData(int end) const { return ends_[static_cast<size_t>(end)]; }
+  const btScalar* responseAt(int response) const { return response_.data() + response; }
   // sum + J·v over a pattern, added to `sum` in the order of the velocities.
   btScalar dot(int pattern, const btScalar* v, btScalar sum = 0) const;
 
-  // Adds an end with Jacobian `pattern` on the multibody whose delta
-  // velocities start at `slot`; `response` holds its size (6 + DOFs)
-  // entries, of which those from the pattern's `first` on are kept. At most
-  // two ends a row, in Bullet's order (A, then B).
-  void addEnd(int row, int slot, int pattern, const btScalar* response, int size);
+  // Adds the end `end` (addEndData) on the multibody whose delta velocities
+  // start at `slot`. At most two ends a row, in Bullet's order (A, then B).
+  void addEnd(int row, int slot, int end) {
+    Row& r = rows_[row];
+    End& e = r.end[r.ends++];
+    const EndData& data = ends_[static_cast<size_t>(end)];
+    const Pattern& p = patterns_[data.pattern];
+    e.slot = slot;
+    e.first = data.first;
+    e.size = data.end;
+    e.jacobianBegin = p.begin;
+    e.jacobianEnd = p.end;
+    e.responseBegin = data.response;
+  }
 
   // One Gauss-Seidel sweep over `deltaVelocities`: the joint rows
   // `innerIterations` times, then, when `contacts`, the contact rows.
@@ -101,7 +126,7 @@ class RowSolver {
     int slot;                        // first delta velocity of the multibody
     int jacobianBegin, jacobianEnd;  // into index_ and jacobian_
     int responseBegin;               // into response_: entries first..size of the velocity vector
-    int first, size;                 // 6 when the base does not move, else 0; 6 + DOFs
+    int first, size;                 // the span [first, size) of the velocities the end moves
   };
   struct Row {
     btScalar rhs, cfm, inverse, lower, upper, impulse, friction;
@@ -123,7 +148,10 @@ class RowSolver {
   std::vector<int> index_;  // velocity index (within the slot) of each Jacobian entry kept
   std::vector<btScalar> jacobian_;
   int entries_ = 0;         // of index_ and jacobian_ in use (their size is room)
-  std::vector<btScalar> response_;
+  std::vector<btScalar> response_;  // the ends' responses' spans (its size is room)
+  int responses_ = 0;               // of response_ in use
+  std::vector<EndData> ends_;
+  int addPattern(const btScalar* jacobian, int first, int size);
 };
 
 }  // namespace HX::Detail

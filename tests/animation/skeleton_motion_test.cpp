@@ -1,6 +1,6 @@
 // SkeletonMotion: construction checks, reads in the w-first layout, sampling
-// and looping, forward kinematics per frame and the finite-difference
-// velocities.
+// and looping, forward kinematics per frame, the global matrices with and
+// without shape deviations and the finite-difference velocities.
 
 #include "animation/skeleton_motion.h"
 
@@ -319,6 +319,113 @@ TEST(SkeletonMotionVelocity, AngularVelocityTakesTheShortestArc) {
   q1.coeffs() = -q1.coeffs();
   const SkeletonMotion motion = makeMotion(makeTree({"a"}, {-1}), 10.0f, {{0, 0, 0}, {0, 0, 0}}, {{q0}, {q1}});
   EXPECT_TRUE(near3(motion.globalAngularVelocities()[0], Eigen::Vector3f(1.0f, 0, 0), 1e-4f));
+}
+
+// ---- shape deviations ------------------------------------------------------
+
+// Per frame and joint a distinct affine deviation (a stretch, a shear and an
+// offset that grow with the frame), flat row-major 3 x 4.
+std::vector<float> deviationsFor(int frames, int joints) {
+  std::vector<float> out;
+  for (int f = 0; f < frames; ++f)
+    for (int j = 0; j < joints; ++j) {
+      const float k = 0.1f * float(f + 1) + 0.05f * float(j);
+      out.insert(out.end(), {1.0f + k, 0.5f * k, 0.0f, k, 0.0f, 1.0f - 0.5f * k, 0.0f, -k, 0.2f * k, 0.0f, 1.0f, 2.0f * k});
+    }
+  return out;
+}
+
+ShapeDeviation deviationAt(const std::vector<float>& flat, size_t slot) {
+  return Eigen::Map<const Eigen::Matrix<float, 3, 4, Eigen::RowMajor>>(flat.data() + 12 * slot);
+}
+
+TEST_F(ThreeFrameMotion, GlobalMatricesApplyTheDeviationsAndLeaveEverythingElseRigid) {
+  const std::vector<float> deviations = deviationsFor(3, 2);
+  const SkeletonMotion shaped(motion_.tree(), motion_.fps(), "clip", motion_.rootTranslationsFlat(),
+                              motion_.localRotationsWxyzFlat(), deviations);
+  ASSERT_TRUE(shaped.hasShapeDeviations());
+  ASSERT_FALSE(motion_.hasShapeDeviations());
+  std::vector<Eigen::Quaternionf> scratch;
+  std::vector<Transform> transforms;
+  Eigen::Matrix4f rigid[2], deformed[2];
+  for (int f = 0; f < 3; ++f) {
+    motion_.frameGlobalMatricesInto(f, scratch, transforms, rigid);
+    shaped.frameGlobalMatricesInto(f, scratch, transforms, deformed);
+    const std::vector<Transform> one = motion_.frame(f).computeGlobalTransforms();
+    for (int j = 0; j < 2; ++j) {
+      // Rigid: the transform as a matrix, bit for bit.
+      EXPECT_EQ(rigid[j], rigidGlobalMatrix(one[j]));
+      // Deformed: rigid x [C; 0 0 0 1], and the point C maps a bind point to.
+      Eigen::Matrix4f c = Eigen::Matrix4f::Identity();
+      c.topRows<3>() = deviationAt(deviations, size_t(f * 2 + j));
+      EXPECT_TRUE(deformed[j].isApprox(rigid[j] * c, 1e-6f)) << f << " " << j;
+      const Eigen::Vector4f p(0.3f, -1.0f, 2.0f, 1.0f);
+      EXPECT_TRUE(near3((deformed[j] * p).head<3>(), one[j].rotation * (c * p).head<3>() + one[j].translation, 1e-5f));
+    }
+  }
+  // Positions, rotations and states stay rigid.
+  EXPECT_EQ(shaped.globalPositions(), motion_.globalPositions());
+  for (int f = 0; f < 3; ++f)
+    for (int j = 0; j < 2; ++j)
+      EXPECT_TRUE(shaped.frame(f).rotations[size_t(j)].coeffs() == motion_.frame(f).rotations[size_t(j)].coeffs());
+}
+
+TEST_F(ThreeFrameMotion, SampledDeviationsBlendTheFramesSampleBlends) {
+  const std::vector<float> deviations = deviationsFor(3, 2);
+  const SkeletonMotion shaped(motion_.tree(), motion_.fps(), "clip", motion_.rootTranslationsFlat(),
+                              motion_.localRotationsWxyzFlat(), deviations);
+  std::vector<ShapeDeviation> out;
+  const struct {
+    float time;
+    bool loop;
+    int a, b;
+    float alpha;
+  } cases[] = {{0.0f, false, 0, 1, 0.0f}, {0.5f / 30.0f, false, 0, 1, 0.5f}, {1.25f / 30.0f, false, 1, 2, 0.25f},
+               {10.0f, false, 2, 2, 0.0f}, {3.5f / 30.0f, true, 0, 1, 0.5f}, {2.5f / 30.0f, true, 2, 2, 0.0f}};
+  for (const auto& c : cases) {
+    shaped.sampleShapeDeviationsInto(c.time, c.loop, out);
+    ASSERT_EQ(out.size(), 2u);
+    for (size_t j = 0; j < 2; ++j) {
+      const ShapeDeviation expected = (1.0f - c.alpha) * deviationAt(deviations, size_t(c.a) * 2 + j) +
+                                      c.alpha * deviationAt(deviations, size_t(c.b) * 2 + j);
+      EXPECT_TRUE(out[j].isApprox(expected, 1e-5f)) << c.time << " " << c.loop << " " << j;
+    }
+  }
+  // A rigid motion samples identities; a time that names no frame is refused as sample() refuses it.
+  motion_.sampleShapeDeviationsInto(0.02f, true, out);
+  for (const ShapeDeviation& d : out) EXPECT_TRUE(d.leftCols<3>().isIdentity() && d.col(3).isZero());
+  EXPECT_THROW(shaped.sampleShapeDeviationsInto(kNaN, false, out), std::invalid_argument);
+}
+
+TEST(SkeletonMotionShapeDeviations, WrongShapeOrNonFiniteValuesAreRefused) {
+  auto tree = makeTree({"a", "b"}, {-1, 0});
+  std::vector<float> rotations(2 * 2 * 4, 0.0f);
+  const struct {
+    std::vector<float> deviations;
+    const char* message;
+  } cases[] = {
+      {std::vector<float>(47, 0.0f), "SkeletonMotion shapeDeviations must be empty or have shape [frames, joints, 3, 4]"},
+      {std::vector<float>(24, 0.0f), "SkeletonMotion shapeDeviations must be empty or have shape [frames, joints, 3, 4]"},
+      {[] {
+         std::vector<float> d(48, 0.0f);
+         d[30] = kInf;
+         return d;
+       }(),
+       "SkeletonMotion shapeDeviations must be finite"},
+      {[] {
+         std::vector<float> d(48, 0.0f);
+         d[47] = kNaN;
+         return d;
+       }(),
+       "SkeletonMotion shapeDeviations must be finite"}};
+  for (const auto& c : cases) {
+    try {
+      SkeletonMotion(tree, 30.0f, "m", std::vector<float>(6), rotations, c.deviations);
+      ADD_FAILURE() << "accepted " << c.deviations.size();
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
 }
 
 }  // namespace

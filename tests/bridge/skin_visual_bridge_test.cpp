@@ -568,4 +568,69 @@ TEST_F(SkinVisualUnweighted, VerticesNoClusterWeightsMoveWithTheMeshNodeOnBothPa
   EXPECT_LE(d.coverageMismatch, d.interior / 20) << "the silhouettes differ";
 }
 
+// A bone that stretches non-uniformly and turns over the clip: the palette
+// applyTime hands the renderer is the motion's global matrices (rigid
+// transform times shape deviation, blended between frames) times the
+// inverse binds, the skin's matrices under a changing scale.
+class SkinVisualStretchingBone : public HX::Test::BridgeAppTest {};
+
+TEST_F(SkinVisualStretchingBone, PaletteCarriesTheMotionsShapeDeviations) {
+  using namespace HX::Test::FbxWriter;
+  HX::Test::TempDir dir;
+  DocumentBuilder d(Format::ASCII_7500);
+  d.settings(1, 1, 0, 1, 6);
+  d.model({5, "Root", "Null"});
+  d.connect(5, 0);
+  d.model({6, "Arm", "LimbNode", {1, 0, 0}, {0, 0, 10}, {1, 0.5, 1}});
+  d.connect(6, 5);
+  d.model({10, "Body", "Mesh"});
+  d.connect(10, 0);
+  d.geometry(20, {1, 0, 0, 2, 0, 0, 1, 1, 0.5}, {0, 1, -3});
+  d.connect(20, 10);
+  d.skin(30);
+  d.connect(30, 20);
+  d.cluster(40, {0, 1, 2}, {1, 1, 1});
+  d.connect(40, 30);
+  d.connect(6, 40);
+  const int64_t layer = d.stack(900, "Stretch");
+  const std::vector<KeySpec> sx = {{0, 1}, {1, 2.5}}, rz = {{0, 10}, {1, 80}};
+  const std::vector<KeySpec>* scaling[3] = {&sx, nullptr, nullptr};
+  const std::vector<KeySpec>* rotation[3] = {nullptr, nullptr, &rz};
+  d.curveNode(1000, layer, 6, "Lcl Scaling", {1, 0.5, 1}, scaling);
+  d.curveNode(1010, layer, 6, "Lcl Rotation", {0, 0, 10}, rotation);
+  d.take("Stretch", 0.0, 1.0);
+  const std::string path = (dir.path() / "stretch.fbx").string();
+  std::ofstream(path, std::ios::binary) << d.write();
+
+  SkinVisualBridge bridge = SkinVisualBridge::fromFBX(app_.get(), &material_, path, "/c", 0, 30.0f, 1.0f, false);
+  const HX::Animation::SkeletonMotion& motion = bridge.motion();
+  ASSERT_TRUE(motion.hasShapeDeviations());
+  const SkinVisualBridge::MeshBinding& binding = bridge.meshBindings().at(0);
+  const auto paletteNear = [&](const std::vector<Eigen::Matrix4f>& globals) {
+    for (size_t k = 0; k < binding.jointIndices.size(); ++k) {
+      const Eigen::Matrix4f expected =
+          globals[size_t(binding.jointIndices[k])] * HX::Test::toEigen(binding.inverseBindMatrices)[k];
+      const Eigen::Matrix4f actual = HX::Test::toEigen(binding.skinningMatrices)[k];
+      if (!actual.isApprox(expected, 1e-5f)) return false;
+    }
+    return true;
+  };
+  for (const int frame : {0, 12, 30}) {
+    bridge.applyTime(float(frame) / motion.fps(), false);
+    EXPECT_TRUE(paletteNear(HX::Test::frameGlobalMatrices(motion, frame))) << "frame " << frame;
+  }
+  // Between frames: the sampled pose times the deviations blended as it is.
+  const float time = 12.5f / motion.fps();
+  const std::vector<HX::Animation::Transform> rigid = bridge.applyTime(time, false).computeGlobalTransforms();
+  std::vector<HX::Animation::ShapeDeviation> deviations;
+  motion.sampleShapeDeviationsInto(time, false, deviations);
+  std::vector<Eigen::Matrix4f> globals, rigidGlobals;
+  for (size_t j = 0; j < rigid.size(); ++j) {
+    globals.push_back(HX::Animation::deformedGlobalMatrix(rigid[j], deviations[j]));
+    rigidGlobals.push_back(HX::Animation::rigidGlobalMatrix(rigid[j]));
+  }
+  EXPECT_TRUE(paletteNear(globals));
+  EXPECT_FALSE(paletteNear(rigidGlobals)) << "the stretch is what a rigid joint cannot hold";
+}
+
 }  // namespace

@@ -39,6 +39,7 @@ struct SceneCase {
   bool splitImpulse = false;   // the engine's push-out, apart from the velocities
   bool fixedBase = false;      // the body hangs from a fixed base, its feet on the ground
   bool multiBodyBox = false;   // the box is a multibody of no links (contacts between two multibodies)
+  int legs = 4;                // more than 4: on a grid 10 cm apart
 };
 
 // One Bullet world with a quadruped of two revolute joints a leg, sphere
@@ -61,11 +62,12 @@ class Scene {
     ground_->setFriction(1.0);
     world_.addRigidBody(ground_.get());
 
-    const int legs = 4, links = 2 * legs;
+    const int legs = c.legs, links = 2 * legs;
     body_ = std::make_unique<btMultiBody>(links, 2.0, btVector3(0.02, 0.05, 0.06), c.fixedBase, false);
     std::vector<JointDofRow> dofs;
     for (int leg = 0; leg < legs; ++leg) {
-      const btVector3 hip((leg < 2 ? 0.2 : -0.2), (leg % 2 ? 0.1 : -0.1), 0);
+      const btVector3 hip = legs == 4 ? btVector3(leg < 2 ? 0.2 : -0.2, leg % 2 ? 0.1 : -0.1, 0)
+                                      : btVector3(0.1 * (leg % 16) - 0.75, 0.1 * (leg / 16) - 0.4, 0);
       body_->setupRevolute(2 * leg, 0.2, btVector3(2e-4, 2e-4, 1e-4), -1, btQuaternion::getIdentity(),
                            btVector3(0, 1, 0), hip, btVector3(0, 0, -0.08), true);
       body_->setupRevolute(2 * leg + 1, 0.1, btVector3(1e-4, 1e-4, 5e-5), 2 * leg, btQuaternion::getIdentity(),
@@ -244,8 +246,10 @@ INSTANTIATE_TEST_SUITE_P(Scenes, Solver,
 // velocity change handed to the multibodies once instead of row by row.
 // Covers joint rows (drives, armature, limits) on both passes of their
 // alternating order, warm-started and cold contact and friction rows, the
-// push-out, a fixed base (whose velocities the rows leave out) and contacts
-// between two multibodies.
+// push-out, a fixed base (whose velocities the rows leave out, each row's
+// response moving its leg alone), one of more velocities than the solver
+// keeps a response matrix for (each response Bullet's own pass) and
+// contacts between two multibodies.
 class OwnIterations : public ::testing::TestWithParam<SceneCase> {};
 
 TEST_P(OwnIterations, AreBulletsIterationsBitForBit) {
@@ -261,6 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SceneCase{"Standing", false, 0.0, true}, SceneCase{"StandingColdStart", false, 0.01, false},
                       SceneCase{"StandingPushingOut", false, 0.01, true, true},
                       SceneCase{"FixedBase", false, 0.0, true, true, true},
+                      SceneCase{"FixedBaseManyLegs", false, 0.0, true, true, true, false, 130},
                       SceneCase{"MultiBodyBoxOnItsBack", true, 0.0, true, true, false, true},
                       SceneCase{"MultiBodyBoxColdStart", true, 0.01, false, false, false, true}),
     [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });

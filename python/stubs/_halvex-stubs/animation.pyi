@@ -218,9 +218,9 @@ class SkeletonMotion:
     Sampled skeleton animation clip with root motion and local rotations.
     """
     @staticmethod
-    def from_arrays(skeleton_tree: SkeletonTree, root_translations: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], local_rotations_wxyz: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], fps: typing.SupportsFloat, motion_name: str = 'Motion') -> SkeletonMotion:
+    def from_arrays(skeleton_tree: SkeletonTree, root_translations: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], local_rotations_wxyz: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], fps: typing.SupportsFloat, motion_name: str = 'Motion', *, shape_deviations: typing.Annotated[numpy.typing.ArrayLike, numpy.float32] | None = None) -> SkeletonMotion:
         """
-        Create a motion from root translations [F, 3] and WXYZ local rotations [F, J, 4].
+        Create a motion from root translations [F, 3] and WXYZ local rotations [F, J, 4], with optional shape deviations [F, J, 3, 4] that its global matrices apply.
         """
     def duration(self) -> float:
         """
@@ -252,7 +252,7 @@ class SkeletonMotion:
         """
     def global_matrices(self) -> numpy.typing.NDArray[numpy.float32]:
         """
-        Compute global transforms as float32 [F, J, 4, 4].
+        Compute global matrices as float32 [F, J, 4, 4]: the rigid transforms times the shape deviations, what skins deform by.
         """
     def global_positions(self) -> numpy.typing.NDArray[numpy.float32]:
         """
@@ -317,6 +317,10 @@ class SkeletonMotion:
     def sample(self, time: typing.SupportsFloat, loop: bool = True) -> SkeletonState:
         """
         Sample a SkeletonState at time in seconds.
+        """
+    def shape_deviations(self) -> numpy.typing.NDArray[numpy.float32] | None:
+        """
+        Return the per-frame, per-joint 3x4 shape deviations as float32 [F, J, 3, 4], or None for a rigid motion.
         """
     @property
     def skeleton_tree(self) -> SkeletonTree:

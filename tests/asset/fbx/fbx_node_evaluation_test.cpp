@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Links, FbxScaledSkinTest, ::testing::Bool(),
 struct CarryCase {
   std::string name;
   bool sibling;       // a Leg beside Hips under Top
-  bool animateScale;  // Spine's scale animated
+  bool animateScale;  // Spine's scale animated (held by the shape deviations; it moves the Head)
   std::vector<std::string> travelling;  // static joints a carried walk moves, named in a warning
   std::vector<std::string> dropped;     // joints the dropped-channel warning names; empty: no such warning
 };
@@ -326,6 +326,10 @@ TEST_P(FbxRootTranslationTest, HipsTranslationIsCarriedOrReported) {
   const auto& motion = result.character.motion;
   ASSERT_EQ(motion.numFrames(), 31);
   const auto positions = motion.globalPositions();
+  // What the joints cannot hold the motion's shape deviations do: its
+  // global matrices keep the file's places, a rigid motion carries none.
+  const bool deviates = c.animateScale || !c.dropped.empty();
+  EXPECT_EQ(motion.hasShapeDeviations(), deviates);
   double dropped = 0.0, travelled = 0.0;
   for (int f = 0; f < motion.numFrames(); ++f) {
     const double u = f / 30.0;
@@ -333,6 +337,10 @@ TEST_P(FbxRootTranslationTest, HipsTranslationIsCarriedOrReported) {
     nodes[2].r.z() = 45 * u;
     if (c.animateScale) nodes[2].s.y() = 1 + 0.5 * u;
     const std::vector<World> file = evaluate(nodes);
+    const std::vector<Eigen::Matrix4f> matrices = HX::Test::frameGlobalMatrices(motion, f);
+    for (size_t j = 0; j < nodes.size() && deviates; ++j)
+      EXPECT_LT((matrices[j].topRightCorner<3, 1>().cast<double>() - file[j].position).norm(), 1e-3)
+          << nodes[j].name << " frame " << f;
     // Top travels with the carried walk by design; the warning's figure
     // counts it too, as it counts every joint.
     for (size_t j = 0; j < nodes.size(); ++j) {
@@ -345,17 +353,8 @@ TEST_P(FbxRootTranslationTest, HipsTranslationIsCarriedOrReported) {
         travelled = std::max(travelled, d);
     }
   }
-  std::vector<std::string> warnings = result.diagnostics.warnings;
-  // An animated scale also changes the shape of the skin on the scaled joint
-  // and below it, which a last warning says.
-  ASSERT_EQ(warnings.size(), size_t(!c.travelling.empty()) + size_t(!c.dropped.empty()) + size_t(c.animateScale));
-  if (c.animateScale) {
-    EXPECT_NE(warnings.back().find("the scale or shear of joints 'Spine', 'Head' differs from the rest pose's"),
-              std::string::npos)
-        << warnings.back();
-    EXPECT_NE(printed.find(warnings.back()), std::string::npos);
-    warnings.pop_back();
-  }
+  const std::vector<std::string>& warnings = result.diagnostics.warnings;
+  ASSERT_EQ(warnings.size(), size_t(!c.travelling.empty()) + size_t(!c.dropped.empty()));
   if (warnings.empty()) {
     EXPECT_EQ(printed, "");
     return;
@@ -375,13 +374,14 @@ TEST_P(FbxRootTranslationTest, HipsTranslationIsCarriedOrReported) {
     const std::string& w = warnings.back();
     for (const std::string& joint : c.dropped) EXPECT_NE(w.find("'" + joint + "'"), std::string::npos) << w;
     EXPECT_NEAR(figureAfter(w, "largest displacement dropped "), dropped, 1e-3 * dropped) << w;
+    EXPECT_TRUE(w.ends_with("; the motion's global matrices, which skins deform by, keep the file's places")) << w;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FbxRootTranslationTest,
                          ::testing::Values(CarryCase{"single_chain_carried", false, false, {"Top"}, {}},
                                            CarryCase{"sibling_drops_the_walk", true, false, {}, {"Hips"}},
-                                           CarryCase{"animated_scale_dropped", false, true, {"Top"}, {"Spine", "Head"}}),
+                                           CarryCase{"animated_scale_dropped", false, true, {"Top"}, {"Head"}}),
                          [](const auto& info) { return info.param.name; });
 
 // ---- several roots, geometric offsets, scale that is not inherited --------------
@@ -536,10 +536,10 @@ TEST_F(FbxNodeEvaluationTest, SkinnedMeshAppliesItsNodesGeometricTransform) {
 }
 
 // A chain whose joints do not inherit scale (Rrs) under a joint with
-// animated scale: the dropped-channel warning's figure is the largest
-// distance of any joint from the file's position, the nodes that travel
-// with the carried translation included.
-TEST_F(FbxNodeEvaluationTest, DroppedScaleWarningMeasuresEveryJoint) {
+// animated scale: the warning's figure is the largest distance of any joint
+// from the file's position, the nodes that travel with the carried
+// translation included.
+TEST_F(FbxNodeEvaluationTest, AnimatedScaleWarningMeasuresEveryJoint) {
   const std::vector<TestNode> nodes = {{"Top", -1, {0, 0, 0}},
                                        {"A", 0, {0, 0, 0}},
                                        {"B", 1, {10, 0, 0}, Vector3d::Zero(), Vector3d::Ones(), Vector3d::Zero(), 2},
@@ -550,17 +550,14 @@ TEST_F(FbxNodeEvaluationTest, DroppedScaleWarningMeasuresEveryJoint) {
   const double lost = largestJointError(result.character.motion, nodes,
                                         [](int f, std::vector<TestNode>& n) { n[1].s.x() = 1.0 + 1.5 * f / 30.0; });
   EXPECT_GT(lost, 14.9);  // B's place moves 15 units, and the motion can carry only the chain above it
-  // B's move is carried (Top and A travel with it, which one warning says);
-  // A's scale is dropped, which the second says; the third says that A's
-  // skin keeps its rest scale.
-  ASSERT_EQ(result.diagnostics.warnings.size(), 3u);
-  EXPECT_NE(result.diagnostics.warnings[2].find("the scale or shear of joint 'A' differs"), std::string::npos)
-      << result.diagnostics.warnings[2];
-  EXPECT_NE(result.diagnostics.warnings[0].find("static joints 'Top', 'A' above it travel"), std::string::npos)
-      << result.diagnostics.warnings[0];
-  const std::string& w = result.diagnostics.warnings[1];
-  EXPECT_NE(w.find("'A'"), std::string::npos) << w;
-  EXPECT_NEAR(figureAfter(w, "largest displacement dropped "), lost, 1e-3 * lost) << w;
+  // B's move is carried (Top and A travel with it, which the one warning
+  // says); A's scale, which moves no translation under Rrs, the motion's
+  // shape deviations hold.
+  ASSERT_EQ(result.diagnostics.warnings.size(), 1u);
+  const std::string& w = result.diagnostics.warnings[0];
+  EXPECT_NE(w.find("static joints 'Top', 'A' above it travel"), std::string::npos) << w;
+  EXPECT_NEAR(figureAfter(w, "up to "), lost, 1e-3 * lost) << w;
+  EXPECT_TRUE(result.character.motion.hasShapeDeviations());
 }
 
 }  // namespace

@@ -44,18 +44,13 @@ struct CpuSkinInputs {
   }
 };
 
-// The rigid global matrix of every joint of one motion frame.
+// The global matrix of every joint of one motion frame, as skins deform by
+// it (the rigid transform times the frame's shape deviation, if any).
 inline std::vector<Eigen::Matrix4f> frameGlobalMatrices(const Animation::SkeletonMotion& motion, int frame) {
-  std::vector<Animation::Transform> globals(size_t(motion.numJoints()));
+  std::vector<Animation::Transform> globals;
   std::vector<Eigen::Quaternionf> scratch;
-  motion.frameGlobalTransformsInto(frame, scratch, globals.data());
-  std::vector<Eigen::Matrix4f> out;
-  for (const Animation::Transform& g : globals) {
-    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
-    m.topLeftCorner<3, 3>() = g.rotation.normalized().toRotationMatrix();
-    m.topRightCorner<3, 1>() = g.translation;
-    out.push_back(m);
-  }
+  std::vector<Eigen::Matrix4f> out(size_t(motion.numJoints()));
+  motion.frameGlobalMatricesInto(frame, scratch, globals, out.data());
   return out;
 }
 

@@ -184,3 +184,33 @@ def test_motion_quarter_turn_matches_state(hx, tree):
     state.set_rotation(0, TURN_Z_XYZW)
     np.testing.assert_allclose(motion.global_matrices()[0], state.compute_global_matrices(), atol=1e-6)
     np.testing.assert_allclose(motion.frame(0).compute_global_matrices(), state.compute_global_matrices(), atol=1e-6)
+
+
+def test_shape_deviations_shape_the_matrices_only(hx, tree):
+    """A motion's shape deviations multiply its global matrices (what skins deform by) and come back as given;
+    positions and rotations stay rigid, and a motion built without them is rigid."""
+    rotations = np.tile(np.float32([1, 0, 0, 0]), (2, 3, 1))
+    rotations[1, 0] = TURN_Z_WXYZ
+    rigid = hx.animation.SkeletonMotion.from_arrays(tree, np.zeros((2, 3)), rotations, 30)
+    assert rigid.shape_deviations() is None
+    deviations = np.tile(np.float32([[2, 0, 0, 0.5], [0, 1, 0.3, 0], [0, 0, 1, -1]]), (2, 3, 1, 1))
+    shaped = hx.animation.SkeletonMotion.from_arrays(tree, np.zeros((2, 3)), rotations, 30,
+                                                     shape_deviations=deviations)
+    np.testing.assert_array_equal(shaped.shape_deviations(), deviations)
+    affine = np.concatenate([deviations, np.tile(np.float32([[[[0, 0, 0, 1]]]]), (2, 3, 1, 1))], axis=2)
+    np.testing.assert_allclose(shaped.global_matrices(), rigid.global_matrices() @ affine, atol=1e-6)
+    np.testing.assert_array_equal(shaped.global_positions(), rigid.global_positions())
+    np.testing.assert_array_equal(shaped.global_rotations_wxyz(), rigid.global_rotations_wxyz())
+
+
+@pytest.mark.parametrize("deviations, error, message", [
+    (np.zeros((2, 3, 3, 3)), ValueError, "shape_deviations expected shape [frames, num_joints, 3, 4]"),
+    (np.zeros((1, 3, 3, 4)), ValueError, "shape_deviations expected shape [frames, num_joints, 3, 4]"),
+    (np.zeros((2, 3, 12)), ValueError, "shape_deviations expected shape [frames, num_joints, 3, 4]"),
+    (np.full((2, 3, 3, 4), np.nan), RuntimeError, "SkeletonMotion shapeDeviations must be finite"),
+])
+def test_shape_deviations_refused_naming_the_shape(hx, tree, deviations, error, message):
+    with pytest.raises(error) as info:
+        hx.animation.SkeletonMotion.from_arrays(tree, np.zeros((2, 3)), np.zeros((2, 3, 4)), 30,
+                                                shape_deviations=deviations)
+    assert str(info.value) == message

@@ -181,7 +181,7 @@ def product_links():
     return links
 
 
-def rig_document(inherit, stop="1s", binds=None, texture=None, hand_turns=False, take=None):
+def rig_document(inherit, stop="1s", binds=None, texture=None, hand_turns=False, take=None, rescales=False):
     """The rig under one inherit type, or one per bone (a string of five: Root to Hand). Each cluster's Transform binds the mesh to `binds[bone]` (a world matrix;
     the plain products by default) and its TransformLink is the plain product, as an exporter that ignores the
     inherit type writes it. The mesh has four control points around each skinned bone's bind place, the last two
@@ -217,6 +217,9 @@ def rig_document(inherit, stop="1s", binds=None, texture=None, hand_turns=False,
         d.take("Clip", take)
     if hand_turns:
         d.curve(1020, layer, ID["Hand"], "Lcl Rotation", BONES[4][3], 1, [(0.0, 0.0), (1.0, 70.0)])
+    if rescales:  # the Spine stretches along X (moving the Arm below it), the Arm along Y
+        d.curve(1030, layer, ID["Spine"], "Lcl Scaling", BONES[2][4], 0, [(0.0, 0.01), (1.0, 0.016)])
+        d.curve(1040, layer, ID["Arm"], "Lcl Scaling", BONES[3][4], 1, [(0.0, 0.9), (1.0, 1.4)])
     return d.text()
 
 
@@ -429,36 +432,64 @@ def test_scale_that_brings_joints_into_single_precision_loads(hx, tmp_path):
     assert np.abs(motion.global_positions()).max() > 1e35
 
 
+def rigid_world(m):
+    """A world matrix's rigid part: its rotation as a joint holds it and its translation."""
+    out = np.eye(4)
+    out[:3, :3], out[:3, 3] = rigid(m), m[:3, 3]
+    return out
+
+
 @needs_ufbx
-@pytest.mark.parametrize("inherit", [1, "00201"], ids=["RSrs", "mixed00201"])
-def test_turn_under_a_non_uniform_scale_says_what_the_skin_loses(hx, tmp_path, inherit):
-    """The Hand turns under the Arm's scale (1.2, 0.9, 1) as a plain product: its world matrix shears as it turns,
-    which ufbx's skin follows and a joint cannot. The warning's figure bounds how far the Hand's own vertices are
-    from ufbx's, as a share of their distance from the Hand."""
+@pytest.mark.parametrize("inherit", [0, 1, 2, "00201", "21012", "12120"],
+                         ids=["RrSs", "RSrs", "Rrs", "mixed00201", "mixed21012", "mixed12120"])
+def test_rig_changing_scale_and_shear_skins_as_ufbx(hx, tmp_path, inherit):
+    """Bones whose scale and shear change over the clip, as the Maya file of mixed inherit types has them: the Spine
+    and the Arm stretch non-uniformly (the Spine's stretch moving the Arm, which no joint translation holds) and the
+    Hand turns under the Arm's non-uniform scale (its world matrix shears as it turns). Every road to the skin (the
+    motion of parse, load_motion and parse_with_bind, another bind file's meshes included) deforms it by the file's
+    world matrices, so it lands on ufbx's at every frame; the joints stay rigid and stand where ufbx's nodes do."""
     bones = [name for name, *_ in BONES]
-    probe = write(tmp_path, "probe.fbx", rig_document(inherit, hand_turns=True))
+    probe = write(tmp_path, "probe.fbx", rig_document(inherit, hand_turns=True, rescales=True))
     *_, rest_globals = ufbx_reference(probe, 0, [0.0], bones)
-    path = write(tmp_path, "rig.fbx", rig_document(inherit, binds=rest_globals, hand_turns=True))
+    text = rig_document(inherit, binds=rest_globals, hand_turns=True, rescales=True)
+    path, bind = write(tmp_path, "rig.fbx", text), write(tmp_path, "bind.fbx", text)
     result = hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0, scale=1.0)
-    [warning] = [w for w in result.diagnostics.warnings if "scale or shear" in w]
-    assert warning.startswith("clip 'Clip': the scale or shear of joint 'Hand' differs from the rest pose's")
-    bound = float(warning.split("off by up to ")[1].split()[0])
+    assert not [w for w in result.diagnostics.warnings if "scale or shear" in w]
+    assert all(w.endswith("the motion's global matrices, which skins deform by, keep the file's places")
+               for w in result.diagnostics.warnings if "cannot be held by the motion" in w)
     motion = result.character.motion
-    [mesh] = result.character.skinned_meshes
-    frames = (10, 30)
+    frames = (0, 7, 13, 20, 30)
     [rest], skinned, places, _ = ufbx_reference(path, 0, [f / 30.0 for f in frames], bones)
-    hand = rest_globals["Hand"][:3, 3]
-    own = np.flatnonzero((mesh.bone_weights[:, 0] == 1.0)
-                         & (np.asarray(mesh.bone_node_indices)[mesh.bone_indices[:, 0]]
-                            == motion.node_names().index("Hand")))
-    assert len(own) >= 2
-    worst = 0.0
-    for frame, [theirs] in zip(frames, skinned):
-        ours = halvex_skin(hx, mesh, motion.global_matrices()[frame])
-        for v in own:
-            at = np.argmin(np.linalg.norm(rest - mesh.vertices[v], axis=1))
-            worst = max(worst, np.linalg.norm(ours[v] - theirs[at]) / np.linalg.norm(mesh.vertices[v] - hand))
-    assert 1e-3 < worst <= bound * (1 + 1e-4)
+    extent = np.linalg.norm(rest.max(axis=0) - rest.min(axis=0))
+    globals_ = motion.global_matrices()
+    np.testing.assert_array_equal(hx.asset.FBXLoader.load_motion(path, clip_index=0, fps=30.0, scale=1.0)
+                                  .global_matrices(), globals_)
+    rebound = hx.asset.FBXLoader.parse_with_bind(path, bind, clip_index=0, fps=30.0, scale=1.0)
+    np.testing.assert_array_equal(rebound.character.motion.global_matrices(), globals_)
+    meshes = [result.character.skinned_meshes[0], rebound.character.skinned_meshes[0]]
+    for frame, [theirs], place in zip(frames, skinned, places):
+        rotations = motion.global_rotations_wxyz()[frame]
+        for j, name in enumerate(motion.node_names()):
+            # The skin's matrix: the file's world matrix with the rest pose's scale and shear taken out.
+            expected = place[name] @ np.linalg.inv(rest_globals[name]) @ rigid_world(rest_globals[name])
+            assert np.abs(globals_[frame][j] - expected).max() < 1e-5 * max(1.0, extent), (frame, name)
+            w, x, y, z = rotations[j]
+            turn = np.array([[1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)],
+                             [2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)],
+                             [2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)]])
+            assert np.abs(turn - rigid(place[name])).max() < 1e-5, (frame, name)
+        for mesh in meshes:
+            error = skin_error(hx, motion, frame, mesh, rest, theirs)
+            assert error < 1e-4 * extent, (frame, error, extent)
+    # The fixture holds what a rigid skeleton cannot: the same motion without its deviations skins far off.
+    rigid_motion = hx.animation.SkeletonMotion.from_arrays(motion.skeleton_tree, motion.root_translations(),
+                                                           motion.local_rotations_wxyz(), motion.fps())
+    assert skin_error(hx, rigid_motion, frames[-1], meshes[0], rest, skinned[-1][0]) > 1e-3 * extent
+    # Rebuilt with them, it is the same motion.
+    rebuilt = hx.animation.SkeletonMotion.from_arrays(motion.skeleton_tree, motion.root_translations(),
+                                                      motion.local_rotations_wxyz(), motion.fps(),
+                                                      shape_deviations=motion.shape_deviations())
+    np.testing.assert_array_equal(rebuilt.global_matrices(), globals_)
 
 
 @pytest.mark.parametrize("stop, text", [("x", "x"), ("", "")], ids=["word", "empty"])
@@ -542,9 +573,9 @@ def skin_errors(hx, result, rest, skinned, frames):
 @needs_ufbx
 @pytest.mark.parametrize("relative", CORPUS_FBX)
 def test_corpus_characters_skin_as_ufbx(hx, relative, capfd):
-    """Every clip of every corpus character at its first, middle and last frame, beside ufbx. A clip whose
-    animated translations or scales the motion cannot hold (it says so) is compared at its first frame only, where
-    nothing is lost yet."""
+    """Every clip of every corpus character at its first, middle and last frame, beside ufbx, clips whose animated
+    translations or scales the joints cannot hold (said in a warning) included: the skin deforms by the file's
+    world matrices all the same."""
     path = CORPUS / relative
     if not path.is_file():
         pytest.skip(f"the third-party corpus file {path} is absent")
@@ -553,8 +584,7 @@ def test_corpus_characters_skin_as_ufbx(hx, relative, capfd):
     for k, clip in enumerate(clips):
         result = hx.asset.FBXLoader.parse(path, clip_index=k, scale=1.0)
         motion = result.character.motion
-        lossy = any("cannot be held by the motion" in w for w in result.diagnostics.warnings)
-        frames = [0] if lossy else sorted({0, motion.num_frames() // 2, motion.num_frames() - 1})
+        frames = sorted({0, motion.num_frames() // 2, motion.num_frames() - 1})
         rest, skinned, *_ = ufbx_reference(path, k, [clip.start_time + f / motion.fps() for f in frames])
         for name, frame, error, extent in skin_errors(hx, result, rest, skinned, frames):
             assert error < 1e-4 * extent, (clip.name, name, frame, error, extent)

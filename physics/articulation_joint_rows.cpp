@@ -21,6 +21,7 @@ ArticulationJointRows::ArticulationJointRows(btMultiBody* body, std::vector<Join
   finalizeMultiDof();
   readBalls();
   syncArmature();
+  warm_.reserve(2 * dofs_.size());
 }
 
 void ArticulationJointRows::syncArmature() {
@@ -215,13 +216,20 @@ void ArticulationJointRows::createRows(btMultiBodyConstraintArray& rows, btMulti
                                        const btContactSolverInfo& info, MultiBodyResponses& responses) {
   if (m_numDofsFinalized != m_jacSizeBoth) finalizeMultiDof();
   lastStep_ = info.m_timeStep;
-  for (int r = 0; r < m_numRows; ++r) internalSetAppliedImpulse(r, 0);
+  // A limit row made this step starts from its last impulse, which the
+  // solve's set-up reads as its warm start; every other row, and a limit
+  // row not made (so that it starts the next time from nothing), from zero.
+  warm_.clear();
   forEachRow(
       info,
       [&](int d, Row row, double target, double cfm, double lo, double hi) {
+        const int index = d * ROWS_PER_DOF + row;
+        if (row == LOWER || row == UPPER) warm_.emplace_back(index, getAppliedImpulse(index));
         addRow(rows, data, responses, d, row, target, cfm, lo, hi);
       },
       beyondLimits_);
+  for (int r = 0; r < m_numRows; ++r) internalSetAppliedImpulse(r, 0);
+  for (const auto& [index, impulse] : warm_) internalSetAppliedImpulse(index, impulse);
 }
 
 }  // namespace HX::Detail

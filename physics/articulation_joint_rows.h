@@ -21,13 +21,17 @@
 // DOF's velocity over the step with mixing 1/a, unbounded.
 //
 // Limits are speculative unilateral rows: a DOF may move up to its limit
-// within one step, and beyond it no further out. A DOF beyond a limit by up
+// within one step, and beyond it no further out. A limit row starts from
+// its impulse of the last step (times the world's articulated warm-starting
+// factor, as contacts start), so that a chain held at its limits keeps what
+// holds it from step to step; drive and armature rows start from zero. A DOF beyond a limit by up
 // to kLimitSlop is pushed back with the world's error reduction; deeper, it
 // is brought back by the push-out, through its position (ContactSolver), at
 // most as fast as the push-out bound lets the links' shapes move, so a joint
 // started far outside its range is not whipped back into it. A side at
 // JointDesc::kNoLimit (an unlimited joint) has no row.
 
+#include <utility>
 #include <vector>
 
 #include <BulletDynamics/Featherstone/btMultiBody.h>
@@ -144,6 +148,7 @@ class ArticulationJointRows final : public btMultiBodyConstraint {
   std::vector<BallJoint> balls_;
   ArmaturedMultiBody* armatured_;  // the multibody, when its response can hold armature; else null
   MultiBodyResponses ownResponses_;  // when a solver of Bullet's sets up the rows
+  std::vector<std::pair<int, btScalar>> warm_;  // this step's limit rows and their last impulses
   double lastStep_ = 0.0;
   bool startRecorded_ = false;
   bool beyondLimits_ = false;

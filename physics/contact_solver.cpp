@@ -422,9 +422,13 @@ void ContactSolver::addPushBody(btMultiBody* body, int slot, btScalar limit) {
 // (its delta-velocity slot), a rigid body's in its solver body's push and
 // turn velocities. A multibody end's J·v runs over the Jacobian entries its
 // row's set-up kept (the terms left out are exact zeros), its velocity
-// change in whole vector registers.
-HX_TARGET_CLONES("avx2", "default")
-btScalar ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper) {
+// change in whole vector registers over the span of velocities it moves. A
+// locked row moves its ends by their locked responses and adds to the
+// impulses that hold their locked DOFs.
+template <bool Locked>
+[[gnu::always_inline]] inline btScalar ContactSolver::resolvePushRowWith(btMultiBodySolverConstraint& row,
+                                                                         btScalar lower, btScalar upper,
+                                                                         const LockedRow* locked) {
   const auto jacobianDot = [&](int end, int slot) { return rows_.dot(endOf(end).pattern, &pushVelocities_[slot]); };
   btScalar velocity = 0;
   if (row.m_multiBodyA) {
@@ -439,44 +443,78 @@ btScalar ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row, btScala
     const btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
     velocity += row.m_contactNormal2.dot(b.m_pushVelocity) + row.m_relpos2CrossNormal.dot(b.m_turnVelocity);
   }
-  btScalar impulse = row.m_rhsPenetration - row.m_appliedPushImpulse * row.m_cfm - velocity * row.m_jacDiagABInv;
+  const btScalar rhs = Locked ? locked->rhs : row.m_rhsPenetration;
+  const btScalar cfm = Locked ? locked->cfm : row.m_cfm;
+  const btScalar inverse = Locked ? locked->inverse : row.m_jacDiagABInv;
+  btScalar impulse = rhs - row.m_appliedPushImpulse * cfm - velocity * inverse;
   const btScalar total = std::clamp(row.m_appliedPushImpulse + impulse, lower, upper);
   impulse = total - row.m_appliedPushImpulse;
   row.m_appliedPushImpulse = total;
   if (!impulse) return 0;
-  const auto push = [&](int end, int slot) {
+  const auto push = [&](int end, int slot, int side) {
     const RowSolver::EndData& r = endOf(end);
     const btScalar* __restrict response = rows_.responseAt(r.response);
-    btScalar* __restrict velocities = &pushVelocities_[slot] + r.first;
-    for (int i = 0; i < r.end - r.first; ++i) velocities[i] += response[i] * impulse;
+    int first = r.first, last = r.end;
+    if (Locked && locked->response[side] >= 0) {
+      response = &lockedResponses_[static_cast<size_t>(locked->response[side])];
+      first = locked->first[side];
+      last = locked->end[side];
+      const LockGroup& group = lockGroups_[static_cast<size_t>(locked->group[side])];
+      const btScalar* weights = &lockedResponses_[static_cast<size_t>(locked->weights[side])];
+      for (int k = 0; k < group.count; ++k)
+        lockDofs_[static_cast<size_t>(group.first + k)].impulse -= weights[k] * impulse;
+    }
+    btScalar* __restrict velocities = &pushVelocities_[slot] + first;
+    for (int i = 0; i < last - first; ++i) velocities[i] += response[i] * impulse;
   };
   if (row.m_multiBodyA) {
-    push(row.m_jacAindex, row.m_deltaVelAindex);
+    push(row.m_jacAindex, row.m_deltaVelAindex, 0);
   } else if (row.m_solverBodyIdA >= 0) {
     btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
     a.internalApplyPushImpulse(row.m_contactNormal1 * a.internalGetInvMass(), row.m_angularComponentA, impulse);
   }
   if (row.m_multiBodyB) {
-    push(row.m_jacBindex, row.m_deltaVelBindex);
+    push(row.m_jacBindex, row.m_deltaVelBindex, 1);
   } else if (row.m_solverBodyIdB >= 0) {
     btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
     b.internalApplyPushImpulse(row.m_contactNormal2 * b.internalGetInvMass(), row.m_angularComponentB, impulse);
   }
-  return std::abs(impulse) * (1 - row.m_cfm) / row.m_jacDiagABInv;  // the velocity part, without the mixing
+  // The velocity part, without the mixing (a locked row may do nothing).
+  return !Locked || inverse > 0 ? std::abs(impulse) * (1 - cfm) / inverse : btScalar(0);
 }
 
-// A joint limit of the push-out: the DOF's push velocity stays at or above
-// (`upper`: at or below) the target.
-btScalar ContactSolver::resolvePushLimit(PushLimit& limit) {
-  btScalar* velocities = &pushVelocities_[limit.slot];
-  const btScalar* column = limit.response->column(limit.index);
-  btScalar impulse = (limit.target - velocities[limit.index]) / column[limit.index];
-  const btScalar total = limit.impulse + impulse;
-  if (limit.upper ? total > 0 : total < 0) impulse = -limit.impulse;
-  limit.impulse += impulse;
-  if (!impulse) return 0;
-  for (int i = 0; i < limit.response->size(); ++i) velocities[i] += column[i] * impulse;
-  return std::abs(impulse) * column[limit.index];
+HX_TARGET_CLONES("avx2", "default")
+btScalar ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper) {
+  return resolvePushRowWith<false>(row, lower, upper, nullptr);
+}
+
+HX_TARGET_CLONES("avx2", "default")
+btScalar ContactSolver::resolveLockedPushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper,
+                                             const LockedRow* locked) {
+  return locked ? resolvePushRowWith<true>(row, lower, upper, locked)
+                : resolvePushRowWith<false>(row, lower, upper, nullptr);
+}
+
+template <bool Locked>
+[[gnu::always_inline]] inline btScalar ContactSolver::iteratePush() {
+  // Each row as it acts: when Locked, through its LockedRow where it has one.
+  const auto resolve = [&](btMultiBodySolverConstraint& row, btScalar lower, btScalar upper,
+                           const std::vector<int>& lockedOf, size_t at) {
+    if constexpr (!Locked) return resolvePushRow(row, lower, upper);
+    const int l = lockedOf[at];
+    return resolveLockedPushRow(row, lower, upper, l >= 0 ? &lockedRows_[static_cast<size_t>(l)] : nullptr);
+  };
+  btScalar change = 0;
+  for (size_t at = 0; at < pushRows_.size(); ++at) {
+    btMultiBodySolverConstraint& row = m_multiBodyNormalContactConstraints[pushRows_[at]];
+    change = std::max(change, resolve(row, row.m_lowerLimit, row.m_upperLimit, lockedNormal_, at));
+  }
+  for (size_t at = 0; at < pushFrictionRows_.size(); ++at) {
+    btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[pushFrictionRows_[at]];
+    const btScalar bound = row.m_friction * m_multiBodyNormalContactConstraints[row.m_frictionIndex].m_appliedPushImpulse;
+    change = std::max(change, resolve(row, -bound, bound, lockedFriction_, at));
+  }
+  return change;
 }
 
 // Calls visit(body, index, velocity, lowest, highest) for every DOF of the
@@ -523,43 +561,9 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
   // spread on its feet. An iteration returns the largest change it made to
   // a row's velocity; the iterations stop early once that is below
   // kPushConverged.
-  const auto iterate = [&] {
-    btScalar change = 0;
-    for (int index : pushRows_) {
-      btMultiBodySolverConstraint& row = m_multiBodyNormalContactConstraints[index];
-      change = std::max(change, resolvePushRow(row, row.m_lowerLimit, row.m_upperLimit));
-    }
-    for (int index : pushFrictionRows_) {
-      btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[index];
-      const btScalar bound = row.m_friction * m_multiBodyNormalContactConstraints[row.m_frictionIndex].m_appliedPushImpulse;
-      change = std::max(change, resolvePushRow(row, -bound, bound));
-    }
-    return change;
-  };
   for (int iteration = 0; iteration < info.m_numIterations; ++iteration)
-    if (iterate() < kPushConverged) break;
-  // The push-out moves positions only, past the joint rows: where it would
-  // carry a joint beyond a limit, it is solved again with that limit, and
-  // what the rows cannot reconcile (a link wedged between the ground and its
-  // limit) is cut at the limit.
-  pushLimits_.clear();
-  forEachPushLimit(info.m_timeStep, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {
-    if (v >= lowest && v <= highest) return;  // most DOFs: before the column, a pass of its own on a long chain
-    MultiBodyResponse& response = responses_.at(p.slot);
-    if (!(response.column(index)[index] > 0)) return;
-    if (v < lowest) pushLimits_.push_back({p.slot, index, lowest, 0, false, &response});
-    if (v > highest) pushLimits_.push_back({p.slot, index, highest, 0, true, &response});
-  });
-  if (!pushLimits_.empty()) {
-    for (int iteration = 0; iteration < info.m_numIterations; ++iteration) {
-      btScalar change = iterate();
-      for (PushLimit& limit : pushLimits_) change = std::max(change, resolvePushLimit(limit));
-      if (change < kPushConverged) break;
-    }
-    forEachPushLimit(info.m_timeStep, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {
-      pushVelocities_[p.slot + index] = std::clamp(v, lowest, highest);
-    });
-  }
+    if (iteratePush<false>() < kPushConverged) break;
+  lockPushLimits(info);
   // The rows together may still swing a multibody fast (points close to
   // each other that want different speeds): its whole push-out slows down
   // until no body of it moves faster than its rows' limit.
@@ -568,6 +572,219 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
     const btScalar fastest = responses_.at(p.slot).fastestPoint(*p.body, velocities);
     p.body->applyDeltaSplitVeeMultiDof(velocities, fastest > p.limit ? p.limit / fastest : btScalar(1));
   }
+}
+
+namespace {
+
+// In place, the lower Cholesky factor of the n × n symmetric matrix `a`
+// (row-major, its lower triangle read); false when it is not positive
+// definite.
+bool choleskyFactor(btScalar* a, int n) {
+  for (int j = 0; j < n; ++j) {
+    btScalar d = a[j * n + j];
+    for (int k = 0; k < j; ++k) d -= a[j * n + k] * a[j * n + k];
+    if (!(d > 0)) return false;
+    d = std::sqrt(d);
+    a[j * n + j] = d;
+    for (int i = j + 1; i < n; ++i) {
+      btScalar v = a[i * n + j];
+      for (int k = 0; k < j; ++k) v -= a[i * n + k] * a[j * n + k];
+      a[i * n + j] = v / d;
+    }
+  }
+  return true;
+}
+
+// x = (L Lᵀ)⁻¹ x for the factor `l` of choleskyFactor.
+void choleskySolve(const btScalar* l, int n, btScalar* x) {
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < i; ++k) x[i] -= l[i * n + k] * x[k];
+    x[i] /= l[i * n + i];
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    for (int k = i + 1; k < n; ++k) x[i] -= l[k * n + i] * x[k];
+    x[i] /= l[i * n + i];
+  }
+}
+
+// Rounds of locking and releasing DOFs the push-out holds at their limits.
+constexpr int kLockRounds = 4;
+
+}  // namespace
+
+// The push-out moves positions only, past the joint rows, so it keeps to
+// the joints' limits itself. Where the contacts' push would carry a DOF past
+// a limit's bound, the DOF is locked at that bound: its multibody's push
+// velocities are moved onto the bound by an impulse on the locked DOFs (the
+// exact solve of their block, C⁻¹ times the excess, C being the block of
+// the response matrix over them), and the push rows are iterated again with
+// the responses they have while the locked DOFs are held (r − C_r C⁻¹ r_L),
+// so that each row sees the effective mass it pushes against: a light link
+// wedged at its limits against the ground pushes the whole robot. A lock
+// whose holding impulse comes to pull (the DOF would leave the bound on its
+// own) is released, its impulse taken back; a DOF the new push carries past
+// a bound is locked in turn. Each step stays the response to impulses, so
+// a point is never moved as no push moves it. (Solving the limits as rows
+// among the contacts' and cutting each DOF's push velocity at its bound
+// left light chains unconverged, and the cut moved their points as no push
+// does: a tail of 0.8 g vertebrae resting on its tip at its limits was
+// pushed deeper each step, 1 cm within 60 ms.) What remains past a bound
+// after the last round is cut at it.
+void ContactSolver::lockPushLimits(const btContactSolverInfo& info) {
+  const btScalar h = info.m_timeStep;
+  lockDofs_.clear();
+  const auto lockedAt = [&](int body, int index) {
+    for (size_t k = 0; k < lockDofs_.size(); ++k)
+      if (lockDofs_[k].body == body && lockDofs_[k].index == index) return static_cast<int>(k);
+    return -1;
+  };
+  bool locked = false;
+  for (int round = 0; round < kLockRounds; ++round) {
+    bool changed = false;
+    // Locks that pull are let go: their impulses come off.
+    for (size_t k = 0; k < lockDofs_.size();) {
+      const LockedDof& dof = lockDofs_[k];
+      if (dof.upper ? dof.impulse <= 0 : dof.impulse >= 0) {
+        ++k;
+        continue;
+      }
+      const PushBody& p = pushBodies_[static_cast<size_t>(dof.body)];
+      MultiBodyResponse& response = responses_.at(p.slot);
+      const btScalar* column = response.column(dof.index);
+      btScalar* velocities = &pushVelocities_[static_cast<size_t>(p.slot)];
+      for (int i = 0; i < response.size(); ++i) velocities[i] -= column[i] * dof.impulse;
+      lockDofs_.erase(lockDofs_.begin() + static_cast<std::ptrdiff_t>(k));
+      changed = true;
+    }
+    forEachPushLimit(h, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {
+      if (v >= lowest && v <= highest) return;  // most DOFs: before the column, a pass of its own on a long chain
+      const int body = pushBodyOf_[p.slot];
+      if (lockedAt(body, index) >= 0) return;
+      if (!(responses_.at(p.slot).column(index)[index] > 0)) return;
+      lockDofs_.push_back({body, index, v < lowest ? lowest : highest, v > highest, 0});
+      changed = true;
+    });
+    if (!changed) break;
+    std::sort(lockDofs_.begin(), lockDofs_.end(), [](const LockedDof& a, const LockedDof& b) {
+      return std::tie(a.body, a.index) < std::tie(b.body, b.index);
+    });
+    if (!setUpLocks(info)) break;
+    locked = true;
+    for (int iteration = 0; iteration < info.m_numIterations; ++iteration)
+      if (iteratePush<true>() < kPushConverged) break;
+  }
+  if (!locked) return;
+  forEachPushLimit(h, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {
+    pushVelocities_[static_cast<size_t>(p.slot + index)] = std::clamp(v, lowest, highest);
+  });
+}
+
+bool ContactSolver::setUpLocks(const btContactSolverInfo& info) {
+  lockGroups_.clear();
+  lockGroupOf_.assign(pushBodies_.size(), -1);
+  lockColumns_.clear();
+  lockFactor_.clear();
+  for (size_t first = 0; first < lockDofs_.size();) {
+    const int body = lockDofs_[first].body;
+    size_t last = first;
+    while (last < lockDofs_.size() && lockDofs_[last].body == body) ++last;
+    const PushBody& p = pushBodies_[static_cast<size_t>(body)];
+    MultiBodyResponse& response = responses_.at(p.slot);
+    LockGroup group{static_cast<int>(first), static_cast<int>(last - first), static_cast<int>(lockColumns_.size()),
+                    static_cast<int>(lockFactor_.size()), response.size()};
+    for (size_t k = first; k < last; ++k) {
+      const btScalar* column = response.column(lockDofs_[k].index);
+      lockColumns_.insert(lockColumns_.end(), column, column + group.size);
+    }
+    const btScalar* columns = &lockColumns_[static_cast<size_t>(group.columns)];
+    for (int i = 0; i < group.count; ++i)
+      for (int j = 0; j < group.count; ++j)
+        lockFactor_.push_back(columns[static_cast<size_t>(j * group.size + lockDofs_[first + i].index)]);
+    btScalar* factor = &lockFactor_[static_cast<size_t>(group.factor)];
+    if (!choleskyFactor(factor, group.count)) return false;
+    // Onto the bounds: the impulse on the locked DOFs that moves each to its
+    // target, added to what holds it already.
+    btScalar* velocities = &pushVelocities_[static_cast<size_t>(p.slot)];
+    lockScratch_.resize(static_cast<size_t>(group.count));
+    for (int i = 0; i < group.count; ++i) {
+      const LockedDof& dof = lockDofs_[first + i];
+      lockScratch_[i] = dof.target - velocities[dof.index];
+    }
+    choleskySolve(factor, group.count, lockScratch_.data());
+    for (int j = 0; j < group.count; ++j) {
+      lockDofs_[first + j].impulse += lockScratch_[j];
+      const btScalar* column = columns + static_cast<size_t>(j) * static_cast<size_t>(group.size);
+      for (int i = 0; i < group.size; ++i) velocities[i] += column[i] * lockScratch_[j];
+    }
+    lockGroupOf_[static_cast<size_t>(body)] = static_cast<int>(lockGroups_.size());
+    lockGroups_.push_back(group);
+    first = last;
+  }
+  // The push rows with an end on a locked multibody, as they act while its
+  // locked DOFs are held.
+  lockedRows_.clear();
+  lockedResponses_.clear();
+  const auto lockRow = [&](btMultiBodySolverConstraint& row) {
+    LockedRow locked{0, 0, 0, {-1, -1}, {0, 0}, {0, 0}, {-1, -1}, {-1, -1}};
+    if (!(row.m_jacDiagABInv > 0)) return -1;  // a row that does nothing
+    const btScalar cfm = row.m_cfm / row.m_jacDiagABInv;
+    btScalar response = info.m_sor / row.m_jacDiagABInv - cfm;
+    bool any = false;
+    struct End {
+      const btMultiBody* body;
+      int end, slot;  // end: the row's index for it (endOf)
+    };
+    const End ends[2] = {{row.m_multiBodyA, row.m_jacAindex, row.m_deltaVelAindex},
+                         {row.m_multiBodyB, row.m_jacBindex, row.m_deltaVelBindex}};
+    for (int e = 0; e < 2; ++e) {
+      const auto& [body, end, slot] = ends[e];
+      if (!body) continue;
+      const int pushBody = slot < static_cast<int>(pushBodyOf_.size()) ? pushBodyOf_[slot] : -1;
+      const int g = pushBody >= 0 ? lockGroupOf_[static_cast<size_t>(pushBody)] : -1;
+      if (g < 0) continue;
+      const LockGroup& group = lockGroups_[static_cast<size_t>(g)];
+      // The end's response over the whole velocity vector (zero outside the
+      // span its row keeps), made its locked response in place.
+      const RowSolver::EndData& data = endOf(end);
+      const btScalar* kept = rows_.responseAt(data.response);
+      lockResponse_.assign(static_cast<size_t>(group.size), 0);
+      std::copy(kept, kept + (data.end - data.first), lockResponse_.begin() + data.first);
+      btScalar* r = lockResponse_.data();
+      // Weights w = C⁻¹ r_L, then r' = r − Σ column_j w_j.
+      const size_t weights = lockedResponses_.size();
+      for (int k = 0; k < group.count; ++k) lockedResponses_.push_back(r[lockDofs_[static_cast<size_t>(group.first + k)].index]);
+      choleskySolve(&lockFactor_[static_cast<size_t>(group.factor)], group.count, &lockedResponses_[weights]);
+      const btScalar* w = &lockedResponses_[weights];
+      const btScalar unlocked = rows_.dot(data.pattern, r);
+      const btScalar* columns = &lockColumns_[static_cast<size_t>(group.columns)];
+      for (int k = 0; k < group.count; ++k)
+        for (int i = 0; i < group.size; ++i) r[i] -= columns[static_cast<size_t>(k * group.size + i)] * w[k];
+      response -= unlocked - rows_.dot(data.pattern, r);
+      // Kept, as a row end's response, over the span it moves.
+      int first = 0, last = group.size;
+      while (first < last && r[first] == 0) ++first;
+      while (last > first && r[last - 1] == 0) --last;
+      locked.response[e] = static_cast<int>(lockedResponses_.size());
+      locked.first[e] = first;
+      locked.end[e] = last;
+      lockedResponses_.insert(lockedResponses_.end(), r + first, r + last);
+      locked.weights[e] = static_cast<int>(weights);
+      locked.group[e] = g;
+      any = true;
+    }
+    if (!any) return -1;
+    const btScalar denominator = response + cfm;
+    locked.inverse = denominator > SIMD_EPSILON ? info.m_sor / denominator : 0;
+    locked.rhs = row.m_rhsPenetration / row.m_jacDiagABInv * locked.inverse;
+    locked.cfm = cfm * locked.inverse;
+    lockedRows_.push_back(locked);
+    return static_cast<int>(lockedRows_.size()) - 1;
+  };
+  lockedNormal_.clear();
+  lockedFriction_.clear();
+  for (int index : pushRows_) lockedNormal_.push_back(lockRow(m_multiBodyNormalContactConstraints[index]));
+  for (int index : pushFrictionRows_) lockedFriction_.push_back(lockRow(m_multiBodyFrictionContactConstraints[index]));
+  return true;
 }
 
 // Inlined: its callers make three rows a contact point.

@@ -35,7 +35,9 @@
 //   of 0.05 mm, what a resting point drifts by). The push-out
 //   of a point is at most its contact's push-out limit (pushOutLimit), that
 //   of each multibody is slowed until no point of its bodies' shapes moves
-//   faster than that limit, and it carries no joint beyond a limit. A joint
+//   faster than that limit, and it carries no joint beyond a limit (such a
+//   joint is held at its limit by an impulse, which the rows then push
+//   against: see ContactSolver::lockPushLimits). A joint
 //   beyond its limit (started outside its range) is brought back so too,
 //   within the same bound, whether or not its links touch anything;
 // - in an island with multibodies, the contacts of its rigid bodies with
@@ -162,13 +164,29 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // `body` (delta-velocity slot `slot`) pushes out, no point of it faster
   // than `limit` (m/s, the least of its rows' limits).
   void addPushBody(btMultiBody* body, int slot, btScalar limit);
+  struct LockedRow;
   // One push iteration of a row, its accumulated push impulse kept within
-  // [lower, upper]; returns the change of the row's velocity.
+  // [lower, upper]; returns the change of the row's velocity. With a
+  // `locked` row, the row as it acts with its multibodies' locked DOFs held
+  // (null: as resolvePushRow).
   btScalar resolvePushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper);
-  struct PushLimit;
-  btScalar resolvePushLimit(PushLimit& limit);  // the change of the DOF's velocity
+  btScalar resolveLockedPushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper,
+                                const LockedRow* locked);
+  template <bool Locked>
+  btScalar resolvePushRowWith(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper,
+                              const LockedRow* locked);
+  // One sweep over the push rows (normal, then friction); when Locked, each
+  // through its LockedRow where it has one. The largest change.
+  template <bool Locked>
+  btScalar iteratePush();
   template <typename Visit>
   void forEachPushLimit(btScalar h, Visit&& visit);
+  // The push-out held within the joint limits it would pass (see the .cpp).
+  void lockPushLimits(const btContactSolverInfo& info);
+  // Locks the DOFs of lockDofs_: factors each multibody's block of them,
+  // moves its push velocities onto their targets and sets up lockedRows_.
+  // False when a block is not positive definite.
+  bool setUpLocks(const btContactSolverInfo& info);
 
   MultiBodyResponses responses_;
   // RowSolver's iterations this solve: its rows and the multibodies they
@@ -203,20 +221,42 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
     btScalar limit;
     const ArticulationJointRows* joints;  // its joint limits, if it has any
   };
-  struct PushLimit {
-    int slot;   // the multibody's delta-velocity slot
-    int index;  // the DOF's index in its velocity vector
-    btScalar target;
-    btScalar impulse;
-    bool upper;
-    const MultiBodyResponse* response;
-  };
   std::vector<int> pushRows_;
   std::vector<int> pushFrictionRows_;  // their friction rows
   std::vector<PushBody> pushBodies_;
-  std::vector<PushLimit> pushLimits_;
   std::vector<int> pushBodyOf_;
   std::vector<btScalar> pushVelocities_;
+  // DOFs the push-out holds at a limit's bound, grouped by push body, and
+  // the generalized impulse holding each (its sign says which way it holds).
+  struct LockedDof {
+    int body;   // into pushBodies_
+    int index;  // in the multibody's velocity vector
+    btScalar target;
+    bool upper;  // the bound is the DOF's highest push velocity
+    btScalar impulse;
+  };
+  // A multibody's locked DOFs: lockDofs_[first, first + count), their
+  // response columns in lockColumns_ from `columns` (count × size), the
+  // factor of their block in lockFactor_ from `factor` (count × count).
+  struct LockGroup {
+    int first, count, columns, factor, size;
+  };
+  // A push row as it acts with locked DOFs held: its set-up for the locked
+  // responses, and per end the offset in lockedResponses_ of its locked
+  // response over the span [first, end) of velocities it moves (as a row
+  // end's response is kept) and of its weights on the group's locked DOFs
+  // (count entries), or -1 for an end on a body without locks.
+  struct LockedRow {
+    btScalar rhs, cfm, inverse;
+    int response[2], first[2], end[2], weights[2], group[2];
+  };
+  std::vector<LockedDof> lockDofs_;
+  std::vector<LockGroup> lockGroups_;
+  std::vector<int> lockGroupOf_;  // by push body, -1: none
+  std::vector<btScalar> lockColumns_, lockFactor_, lockedResponses_, lockScratch_;
+  std::vector<btScalar> lockResponse_;  // a locked row end's response over 6 + DOFs, while it is set up
+  std::vector<LockedRow> lockedRows_;
+  std::vector<int> lockedNormal_, lockedFriction_;  // by position in pushRows_ and pushFrictionRows_, -1: none
 };
 
 }  // namespace HX::Detail

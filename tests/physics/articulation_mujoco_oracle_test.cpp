@@ -410,6 +410,20 @@ class Pair {
     world_->world.step();
   }
   void stepOurs() { world_->world.step(); }
+  // MuJoCo's step (s), in place of the file's.
+  void setMujocoStep(double step) { model_->opt.timestep = step; }
+  // From the files' pose, an unturned free root spinning at `omega` (rad/s,
+  // world frame: MuJoCo's free joint takes it in the body's, which is the
+  // world's while the root is unturned) with the joint velocities `v`.
+  void startSpinning(const Eigen::Vector3d& omega, const std::vector<double>& v) {
+    const std::vector<float> p = robot_.getLinkPositionsFlat();
+    robot_.setRootState(PhysicsPose{glm::vec3(p[0], p[1], p[2]), glm::quat(1, 0, 0, 0)}, glm::vec3(0),
+                        glm::vec3(omega.x(), omega.y(), omega.z()));
+    robot_.setDofState(std::vector<float>(v.size(), 0.0f), std::vector<float>(v.begin(), v.end()));
+    for (int k = 0; k < 3; ++k) data_->qvel[3 + k] = omega[k];
+    for (size_t k = 0; k < v.size(); ++k) data_->qvel[6 + k] = v[k];
+    mj_forward(model_, data_);
+  }
   double timestep() const { return model_->opt.timestep; }  // MuJoCo's (s)
   void stepMujoco() { mj_step(model_, data_); }
   // The fastest speed of any body's centre of mass now: ours, MuJoCo's.
@@ -681,14 +695,14 @@ INSTANTIATE_TEST_SUITE_P(Joints, ArticulationMujocoOracleFarAnchor,
 
 // A small quadruped (a 1.74 kg box on four capsule legs, hinged at the hip)
 // with a tail of seven light vertebrae, as dm_control's dog and rodent end:
-// each a 5 cm capsule and two small spheres of `density` (10 kg/m³: 76 g,
+// each a 5 cm capsule and two small spheres of `density` (10 kg/m³: 75 mg,
 // 2e-8 kg·m² about its long axis), on one hinge (pitch or yaw by turns) or,
 // for the first `twoHinged`, a pitch and a yaw hinge, every hinge with
 // armature 1e-4 kg·m² (thousands of times the vertebra's own inertia) and
 // ±`range` degrees. The tail leaves the torso level or pitched down by
 // `pitch` degrees; it drapes on the ground, or, with a short range, rests on
 // its tip with its joints at their limits.
-std::string tailedQuadruped(int twoHinged, double density, double pitch, double range) {
+std::string tailedQuadruped(int twoHinged, double density, double pitch, double range, double armature) {
   std::string legs;
   for (const auto& [name, x, y] : {std::tuple{"fl", 0.15, 0.08}, std::tuple{"fr", 0.15, -0.08},
                                    std::tuple{"hl", -0.15, 0.08}, std::tuple{"hr", -0.15, -0.08}})
@@ -696,7 +710,7 @@ std::string tailedQuadruped(int twoHinged, double density, double pitch, double 
                         R"(damping="1"/><geom type="capsule" fromto="0 0 0 0 0 -0.16" size="0.02"/></body>)",
                         name, x, y);
   std::string tail, close;
-  const std::string limits = fmt::format(R"(range="-{0} {0}" damping="0.001" armature="0.0001")", range);
+  const std::string limits = fmt::format(R"(range="-{0} {0}" damping="0.001" armature="{1}")", range, armature);
   for (int k = 0; k < 7; ++k) {
     const std::string frame =
         k == 0 ? fmt::format(R"(pos="-0.17 0 0.01" euler="0 {} 0")", pitch) : std::string(R"(pos="-0.05 0 0")");
@@ -721,6 +735,7 @@ struct TailCase {
   int twoHinged;
   double density, pitch, range;  // kg/m³, degrees
   double step;                   // ours (s); MuJoCo's 2 ms
+  double armature = 1e-4;        // kg·m², every tail hinge's
 };
 
 class ArticulationMujocoOracleTail : public ::testing::TestWithParam<TailCase> {};
@@ -732,10 +747,14 @@ class ArticulationMujocoOracleTail : public ::testing::TestWithParam<TailCase> {
 // (two; 5 m/s at 60 Hz, the tail 9 mm deep), and the tail resting on its
 // tip at its limits sank 1.7 cm into the ground; with armature in the mass
 // matrix, as MuJoCo has it, they land as fast as MuJoCo's (within 7 %) and
-// rest within 0.5 mm of it.
+// rest within 0.5 mm of it. Without armature, the tail resting on its tip
+// at its limits rested there (0.55 mm deep) until the push-out, which cut
+// each DOF's push at its limit, began to push its tip down: 11 mm deep from
+// 1.1 s (MuJoCo 0.43 mm). Held at its limits by impulses, the push-out lifts
+// the robot and the tail rests 0.55 mm deep.
 TEST_P(ArticulationMujocoOracleTail, LightTailRestsOnTheGroundAsMuJoCos) {
   const TailCase& c = GetParam();
-  const std::string xml = tailedQuadruped(c.twoHinged, c.density, c.pitch, c.range);
+  const std::string xml = tailedQuadruped(c.twoHinged, c.density, c.pitch, c.range, c.armature);
   Pair ours(xml, true, true, c.step), mujoco(xml, true, true);
   double fastest = 0, fastestMujoco = 0, lowest = HUGE_VAL, lowestMujoco = HUGE_VAL;
   const int steps = static_cast<int>(std::lround(2.0 / c.step));
@@ -761,7 +780,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TailCase{"TwoHingesOnFourVertebrae", 4, 10, 0, 60, 0.002},
                       TailCase{"TwoHingesOnFourVertebraeAt60Hz", 4, 10, 0, 60, 1.0 / 60},
                       TailCase{"RestingOnItsTipAtItsLimits", 4, 100, -40, 10, 0.002},
-                      TailCase{"RestingOnItsTipAtItsLimitsAt240Hz", 4, 100, -40, 10, 1.0 / 240}),
+                      TailCase{"RestingOnItsTipAtItsLimitsAt240Hz", 4, 100, -40, 10, 1.0 / 240},
+                      TailCase{"RestingOnItsTipAtItsLimitsWithoutArmature", 4, 100, -40, 10, 0.002, 0}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A free 1.9 kg box with a 3 kg sphere hung below it on two unlimited
@@ -772,16 +792,31 @@ struct SlidesCase {
   const char *a1, *a2, *off, *below, *radius, *box;
 };
 
-std::string slidesUnderABox(const SlidesCase& c) {
-  return fmt::format(R"(<mujoco><option timestep="{}"/><worldbody><geom name="floor" type="plane" size="5 5 0.1"/>)"
+std::string slidesUnderABox(const SlidesCase& c, bool floor = true) {
+  return fmt::format(R"(<mujoco><option timestep="{}"/><worldbody>{})"
                      R"(<body name="box" pos="0 0 1"><freejoint/><geom type="box" size="{}" mass="1.9"/>)"
                      R"(<body name="slider" pos="0 0 {}"><joint name="s1" type="slide" axis="{}"/>)"
                      R"(<joint name="s2" type="slide" axis="{}"/><geom type="sphere" size="{}" pos="{}" mass="3"/>)"
                      R"(</body></body></worldbody></mujoco>)",
-                     1.0 / 60, c.box, c.below, c.a1, c.a2, c.radius, c.off);
+                     1.0 / 60, floor ? R"(<geom name="floor" type="plane" size="5 5 0.1"/>)" : "", c.box, c.below,
+                     c.a1, c.a2, c.radius, c.off);
 }
 
 class ArticulationMujocoOracleSlides : public ::testing::TestWithParam<SlidesCase> {};
+
+// The fastest body over 100 steps of 1/60 s of a slide drop: ours, MuJoCo's.
+std::array<double, 2> droppedSlidesFastest(const SlidesCase& c) {
+  const std::string xml = slidesUnderABox(c);
+  Pair ours(xml, true, true, 1.0 / 60), mujoco(xml, true, true);
+  std::array<double, 2> fastest{0, 0};
+  for (int s = 0; s < 100; ++s) {
+    ours.stepOurs();
+    mujoco.stepMujoco();
+    fastest[0] = std::max(fastest[0], ours.fastestBodies()[0]);
+    fastest[1] = std::max(fastest[1], mujoco.fastestBodies()[1]);
+  }
+  return fastest;
+}
 
 // The box lands at about 4 m/s; MuJoCo's bodies are no faster after it,
 // at 1/60 s as at 2 ms. On skew slides the sphere first strikes 3 cm deep
@@ -792,15 +827,7 @@ class ArticulationMujocoOracleSlides : public ::testing::TestWithParam<SlidesCas
 // within 100 steps (7 400 m/s in the fixed-base preset's configuration,
 // with its root damping and without the gyroscopic term); MuJoCo 3.43 m/s.
 TEST_P(ArticulationMujocoOracleSlides, DroppedSlidesAreNoFasterThanMuJoCos) {
-  const std::string xml = slidesUnderABox(GetParam());
-  Pair ours(xml, true, true, 1.0 / 60), mujoco(xml, true, true);
-  double fastest = 0, fastestMujoco = 0;
-  for (int s = 0; s < 100; ++s) {
-    ours.stepOurs();
-    mujoco.stepMujoco();
-    fastest = std::max(fastest, ours.fastestBodies()[0]);
-    fastestMujoco = std::max(fastestMujoco, mujoco.fastestBodies()[1]);
-  }
+  const auto [fastest, fastestMujoco] = droppedSlidesFastest(GetParam());
   std::cerr << GetParam().label << ": fastest body " << fastest << " m/s; MuJoCo's " << fastestMujoco << " m/s\n";
   EXPECT_GT(fastestMujoco, 3.0);  // it did land
   EXPECT_LT(fastest, 1.1 * fastestMujoco);
@@ -816,6 +843,84 @@ INSTANTIATE_TEST_SUITE_P(
                       SlidesCase{"SkewOffCentre", "-0.984 -0.775 0.031", "-0.061 -0.679 -0.774",
                                  "-0.035 -0.030 -0.045", "-0.236", "0.121", "0.090 0.065 0.040"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The same bodies in flight, spinning, without a floor in either engine:
+// the sphere flung along its unlimited slides. Both engines integrate the
+// velocity products (the slides' centrifugal and Coriolis terms) from the
+// step's start, and so gain energy alike where the box turns fast against
+// the step: spun at 10 rad/s at 1/60 s both reach 10⁷ m/s within 2 s (ours
+// 2.4e7, MuJoCo 4.0.1's 1.7e7), stable at 2 ms; below that spin, or at 2
+// ms, both fall as the free fall speeds them up, within 2 % of each other
+// over 2 s. (A random slide drop runs away where its landing leaves the box
+// spinning that fast.)
+struct FlightCase {
+  const char* label;
+  double spin;  // rad/s about the world's z axis (and 0.3 and −0.5 of it about x and y)
+  double step;  // s, both engines
+};
+
+class ArticulationMujocoOracleFlight : public ::testing::TestWithParam<FlightCase> {};
+
+TEST_P(ArticulationMujocoOracleFlight, SpinningSlidesFlyAsMuJoCos) {
+  const FlightCase& c = GetParam();
+  const SlidesCase bodies{"", "-0.023 -0.849 -0.858", "0.152 0.290 0.095", "-0.047 0.039 0.014", "-0.275", "0.052",
+                          "0.041 0.099 0.079"};
+  Pair pair(slidesUnderABox(bodies, false), false, true, c.step);
+  pair.setMujocoStep(c.step);
+  pair.startSpinning(Eigen::Vector3d(0.3, -0.5, 1) * c.spin, {2, -2});
+  double fastest = 0, fastestMujoco = 0;
+  for (int s = 0; s < static_cast<int>(std::lround(2.0 / c.step)); ++s) {
+    pair.step();
+    fastest = std::max(fastest, pair.fastestBodies()[0]);
+    fastestMujoco = std::max(fastestMujoco, pair.fastestBodies()[1]);
+  }
+  std::cerr << c.label << ": fastest body " << fastest << " m/s; MuJoCo's " << fastestMujoco << " m/s\n";
+  EXPECT_NEAR(fastest, fastestMujoco, 0.02 * fastestMujoco);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spins, ArticulationMujocoOracleFlight,
+                         ::testing::Values(FlightCase{"At2RadPerSecondAt60Hz", 2, 1.0 / 60},
+                                           FlightCase{"At5RadPerSecondAt60Hz", 5, 1.0 / 60},
+                                           FlightCase{"At10RadPerSecondAt2ms", 10, 0.002}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A search, not a check (run it with --gtest_also_run_disabled_tests): slide
+// drops of random axes (not normalised: MuJoCo normalises them, as the
+// importer does), sphere offsets within 5 cm, hanging depths, radii and box
+// sizes, each beside MuJoCo; prints those whose fastest body passes twice
+// MuJoCo's, as the fixture's fields. HX_SLIDES_SEED and HX_SLIDES_RUNS
+// (default 1 and 900) choose the draws.
+TEST(ArticulationMujocoOracleSlidesSearch, DISABLED_RandomDropsPastTwiceMuJoCos) {
+  const char* seed = std::getenv("HX_SLIDES_SEED");
+  const char* runs = std::getenv("HX_SLIDES_RUNS");
+  std::mt19937 rng(seed ? static_cast<unsigned>(std::atoi(seed)) : 1u);
+  const int n = runs ? std::atoi(runs) : 900;
+  std::uniform_real_distribution<double> u(-1, 1);
+  int bad = 0;
+  for (int k = 0; k < n; ++k) {
+    const auto v3 = [&](double scale, double centre = 0) {
+      const double x = centre + scale * u(rng), y = centre + scale * u(rng), z = centre + scale * u(rng);
+      return fmt::format("{:.3f} {:.3f} {:.3f}", x, y, z);
+    };
+    const std::string a1 = v3(1), a2 = v3(1), off = v3(0.05);
+    const std::string below = fmt::format("{:.3f}", -0.25 + 0.05 * u(rng));
+    const std::string radius = fmt::format("{:.3f}", 0.1 + 0.05 * u(rng));
+    const std::string box = v3(0.045, 0.075);
+    const SlidesCase c{"r", a1.c_str(), a2.c_str(), off.c_str(), below.c_str(), radius.c_str(), box.c_str()};
+    try {
+      const auto [fastest, fastestMujoco] = droppedSlidesFastest(c);
+      if (!(fastest < 2 * fastestMujoco)) {
+        ++bad;
+        std::cerr << k << ": fastest body " << fastest << " m/s; MuJoCo's " << fastestMujoco << " m/s: {\"" << a1
+                  << "\", \"" << a2 << "\", \"" << off << "\", \"" << below << "\", \"" << radius << "\", \"" << box
+                  << "\"}\n";
+      }
+    } catch (const std::exception& e) {
+      std::cerr << k << ": refused: " << e.what() << "\n";
+    }
+  }
+  std::cerr << bad << " of " << n << " past twice MuJoCo's\n";
+}
 
 // dm_control's robot files, where `make setup` installed the package's
 // files into .venv (its wheel, without its dependencies: nothing imports it).
@@ -841,16 +946,18 @@ class ArticulationMujocoOracleCorpus : public ::testing::TestWithParam<RestingCa
 // the corpus holds it, dropped from their files' poses onto the ground at 2
 // ms, beside MuJoCo at its files' own step: the lowest point from 1 s within
 // 1 cm of MuJoCo's, the fastest body within 1.5 times MuJoCo's (or 0.5 m/s
-// more, for those that barely move). The suite dog's tail rests 6.7 mm
-// below MuJoCo's lowest point (its feet land at 2.24 m/s, MuJoCo's 1.51),
-// the rodent 1 mm above it (0.64 m/s; MuJoCo's 2.39). The locomotion dog
-// (dm_control/locomotion/walkers/assets/dog_v2/dog.xml), the same dog in
-// another file, is not held: its tail, wedged between the ground and the
-// hard limits of its vertebrae, pushes them up to 0.035 rad past their
-// limits, and at 1.3 s lies 12.9 mm deep (MuJoCo's lowest point 2.2 mm deep),
-// settling to 0.9 mm; how deep it goes follows the solver's iterations (2.1
-// mm at 50, 8.4 mm at 200), so the rows of a long chain at its limits
-// against the ground do not converge.
+// more, for those that barely move). The locomotion dog
+// (dm_control/locomotion/walkers/assets/dog_v2/dog.xml) is the same dog in
+// another file. Their tails, wedged between the ground and the hard limits of
+// their vertebrae, sank 9 and 12 mm below MuJoCo's lowest point, by how many
+// iterations the solver had (2.1 mm deep at 50, 8.4 mm at 200), while each
+// step's limit rows started from nothing: the impulse that holds a chain at
+// its limits against the ground was rebuilt every step from zero, down a
+// chain whose links weigh grams against a 20 kg torso. Started from the last
+// step's, as the contacts are, they rested 2.6 mm deep, and with the
+// push-out held at the limits by impulses (not cut at them) 1.5 and 1.6 mm
+// deep (MuJoCo 2.2 mm; the feet land at 2.24 m/s, MuJoCo's 1.51); the rodent
+// 1 mm above MuJoCo's (0.64 m/s; MuJoCo's 2.39).
 TEST_P(ArticulationMujocoOracleCorpus, LightChainsRestOnTheGroundAsMuJoCos) {
   const RestingCase& c = GetParam();
   std::vector<std::filesystem::path> files;
@@ -891,6 +998,7 @@ TEST_P(ArticulationMujocoOracleCorpus, LightChainsRestOnTheGroundAsMuJoCos) {
 INSTANTIATE_TEST_SUITE_P(
     Robots, ArticulationMujocoOracleCorpus,
     ::testing::Values(RestingCase{"Dog", "suite/dog.xml", nullptr},
+                      RestingCase{"LocomotionDog", "locomotion/walkers/assets/dog_v2/dog.xml", nullptr},
                       RestingCase{"Rodent", "locomotion/walkers/assets/rodent.xml", nullptr},
                       RestingCase{"Softfoot", nullptr, "softfoot.xml"}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -913,6 +1021,8 @@ class ArticulationMujocoOracleSlides : public ::testing::Test {};
 TEST_F(ArticulationMujocoOracleSlides, DroppedSlidesAreNoFasterThanMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 class ArticulationMujocoOracleCorpus : public ::testing::Test {};
 TEST_F(ArticulationMujocoOracleCorpus, LightChainsRestOnTheGroundAsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+class ArticulationMujocoOracleFlight : public ::testing::Test {};
+TEST_F(ArticulationMujocoOracleFlight, SpinningSlidesFlyAsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 class ArticulationMujocoOracleTail : public ::testing::Test {};
 TEST_F(ArticulationMujocoOracleTail, LightTailRestsOnTheGroundAsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 

@@ -40,6 +40,7 @@ struct SceneCase {
   bool fixedBase = false;      // the body hangs from a fixed base, its feet on the ground
   bool multiBodyBox = false;   // the box is a multibody of no links (contacts between two multibodies)
   int legs = 4;                // more than 4: on a grid 10 cm apart
+  double limitSpan = 0;        // > 0: each joint's limits that far either side of its crouch (rad), else ±2
 };
 
 // One Bullet world with a quadruped of two revolute joints a leg, sphere
@@ -78,16 +79,17 @@ class Scene {
     body_->setHasSelfCollision(false);
     for (int l = 0; l < links; ++l) {
       const bool knee = l % 2;
-      body_->setJointPos(l, knee ? -1.2 : 0.6);
+      const double crouch = knee ? -1.2 : 0.6;
+      body_->setJointPos(l, crouch);
       JointDofRow dof;
       dof.velocityIndex = 6 + body_->getLink(l).m_dofOffset;
       dof.link = l;
-      dof.lower = -2.0;
-      dof.upper = 2.0;
+      dof.lower = c.limitSpan > 0 ? crouch - c.limitSpan : -2.0;
+      dof.upper = c.limitSpan > 0 ? crouch + c.limitSpan : 2.0;
       dof.stiffness = 20.0;
       dof.damping = 0.5;
       dof.forceLimit = 50.0;
-      dof.targetPosition = knee ? -1.2 : 0.6;
+      dof.targetPosition = crouch;
       dof.armature = c.armature;
       dofs.push_back(dof);
     }
@@ -246,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, Solver,
 // velocity change handed to the multibodies once instead of row by row.
 // Covers joint rows (drives, armature, limits) on both passes of their
 // alternating order, warm-started and cold contact and friction rows, the
-// push-out, a fixed base (whose velocities the rows leave out, each row's
+// push-out (with joints it holds at their limits), a fixed base (whose velocities the rows leave out, each row's
 // response moving its leg alone), one of more velocities than the solver
 // keeps a response matrix for (each response Bullet's own pass) and
 // contacts between two multibodies.
@@ -264,6 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
     Scenes, OwnIterations,
     ::testing::Values(SceneCase{"Standing", false, 0.0, true}, SceneCase{"StandingColdStart", false, 0.01, false},
                       SceneCase{"StandingPushingOut", false, 0.01, true, true},
+                      SceneCase{"StandingPushingOutAtItsLimits", false, 0.01, true, true, false, false, 4, 1e-6},
                       SceneCase{"FixedBase", false, 0.0, true, true, true},
                       SceneCase{"FixedBaseManyLegs", false, 0.0, true, true, true, false, 130},
                       SceneCase{"MultiBodyBoxOnItsBack", true, 0.0, true, true, false, true},

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include <glm/gtc/type_ptr.hpp>
+
 #include "animation/skinning.h"
 #include "app/app.h"
 #include "asset/fbx/fbx_loader.h"
@@ -217,15 +219,10 @@ Animation::SkeletonState SkinVisualBridge::applyState(const Animation::SkeletonS
   state.computeGlobalTransformsInto(globalTransforms_);
   jointMatricesInto(globalTransforms_, globalMatrices_);
   if (deviations != nullptr) {
-    // The joint matrices times the motion's shape deviations: the matrices
-    // the file's skin deforms by.
-    for (size_t j = 0; j < globalMatrices_.size() && j < deviations->size(); ++j) {
-      const Animation::ShapeDeviation& c = (*deviations)[j];
-      glm::mat4 affine(1.0f);
-      for (int col = 0; col < 4; ++col)
-        for (int row = 0; row < 3; ++row) affine[col][row] = c(row, col);
-      globalMatrices_[j] = globalMatrices_[j] * affine;
-    }
+    // The joint matrices times the motion's shape deviations, as the
+    // motion's own global matrices give them: what the file's skin deforms by.
+    for (size_t j = 0; j < globalMatrices_.size() && j < deviations->size(); ++j)
+      globalMatrices_[j] = glm::make_mat4(Animation::deformedGlobalMatrix(globalTransforms_[j], (*deviations)[j]).data());
   }
   Scene::SceneRenderSystem& renderSystem = app_->getSceneRenderSystem();
   forgetRemovedMeshes();

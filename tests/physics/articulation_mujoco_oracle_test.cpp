@@ -802,6 +802,8 @@ std::string slidesUnderABox(const SlidesCase& c, bool floor = true) {
                      c.a1, c.a2, c.radius, c.off);
 }
 
+void PrintTo(const SlidesCase& c, std::ostream* os) { *os << c.label; }
+
 class ArticulationMujocoOracleSlides : public ::testing::TestWithParam<SlidesCase> {};
 
 // The fastest body over 100 steps of 1/60 s of a slide drop: ours, MuJoCo's.
@@ -842,6 +844,40 @@ INSTANTIATE_TEST_SUITE_P(
                                  "0.1 0.1 0.1"},
                       SlidesCase{"SkewOffCentre", "-0.984 -0.775 0.031", "-0.061 -0.679 -0.774",
                                  "-0.035 -0.030 -0.045", "-0.236", "0.121", "0.090 0.065 0.040"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Random slide drops (draws of the search below, its fields as it prints
+// them) whose fastest body reached 19 m/s to 3·10³⁸ m/s where MuJoCo's
+// stayed under 7 m/s: the sphere struck the ground 3–5 cm deep and stayed in
+// it for tens of steps, friction holding still its lowest point, inside the
+// ground, while the box above spun up (draw 332: from 8 to 55 rad/s within
+// 20 steps, MuJoCo's 11–13), until a step of 1/60 s gained energy as in
+// flight. With each contact's rows acting midway between the surfaces, as
+// MuJoCo's do, they are no faster than twice MuJoCo's fastest body (the
+// search's bound).
+class ArticulationMujocoOracleRandomSlides : public ::testing::TestWithParam<SlidesCase> {};
+
+TEST_P(ArticulationMujocoOracleRandomSlides, FormerRunawayDropsStayWithinTwiceMuJoCos) {
+  const auto [fastest, fastestMujoco] = droppedSlidesFastest(GetParam());
+  std::cerr << GetParam().label << ": fastest body " << fastest << " m/s; MuJoCo's " << fastestMujoco << " m/s\n";
+  EXPECT_GT(fastestMujoco, 3.0);  // it did land
+  EXPECT_LT(fastest, 2 * fastestMujoco);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Draws, ArticulationMujocoOracleRandomSlides,
+    ::testing::Values(SlidesCase{"Seed1Draw176", "-0.510 -0.148 -0.082", "0.685 0.813 0.274", "-0.036 0.005 0.030",
+                                 "-0.290", "0.054", "0.045 0.077 0.071"},
+                      SlidesCase{"Seed1Draw282", "0.050 -0.662 0.607", "0.427 0.609 -0.716", "-0.025 0.025 -0.014",
+                                 "-0.207", "0.059", "0.104 0.106 0.074"},
+                      SlidesCase{"Seed1Draw332", "-0.508 0.858 -0.086", "-0.607 -0.944 0.660", "0.036 -0.027 0.022",
+                                 "-0.241", "0.081", "0.110 0.066 0.103"},
+                      SlidesCase{"Seed1Draw461", "0.442 0.859 -0.859", "-0.865 0.032 0.636", "0.046 0.002 -0.022",
+                                 "-0.224", "0.055", "0.032 0.031 0.090"},
+                      SlidesCase{"Seed1Draw646", "0.553 0.813 -0.734", "0.789 -0.052 0.134", "-0.047 0.015 -0.011",
+                                 "-0.257", "0.064", "0.085 0.071 0.088"},
+                      SlidesCase{"Seed2Draw556", "-0.968 0.956 -0.875", "-0.149 -0.397 0.452", "-0.047 -0.046 0.038",
+                                 "-0.275", "0.109", "0.047 0.053 0.101"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The same bodies in flight, spinning, without a floor in either engine:
@@ -889,7 +925,9 @@ INSTANTIATE_TEST_SUITE_P(Spins, ArticulationMujocoOracleFlight,
 // importer does), sphere offsets within 5 cm, hanging depths, radii and box
 // sizes, each beside MuJoCo; prints those whose fastest body passes twice
 // MuJoCo's, as the fixture's fields. HX_SLIDES_SEED and HX_SLIDES_RUNS
-// (default 1 and 900) choose the draws.
+// (default 1 and 900) choose the draws. Of seeds 1 and 2, 8 and 6 draws
+// pass it (6 and 5 where MuJoCo's stays under 10 m/s); 56 and 63 (32 and
+// 33) while each body's contact rows acted at its own surface point.
 TEST(ArticulationMujocoOracleSlidesSearch, DISABLED_RandomDropsPastTwiceMuJoCos) {
   const char* seed = std::getenv("HX_SLIDES_SEED");
   const char* runs = std::getenv("HX_SLIDES_RUNS");
@@ -1019,6 +1057,8 @@ TEST_F(ArticulationMujocoOracleFarAnchor, BoxSwungOntoTheGroundIsNoFasterThanMuJ
 }
 class ArticulationMujocoOracleSlides : public ::testing::Test {};
 TEST_F(ArticulationMujocoOracleSlides, DroppedSlidesAreNoFasterThanMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+class ArticulationMujocoOracleRandomSlides : public ::testing::Test {};
+TEST_F(ArticulationMujocoOracleRandomSlides, FormerRunawayDropsStayWithinTwiceMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 class ArticulationMujocoOracleCorpus : public ::testing::Test {};
 TEST_F(ArticulationMujocoOracleCorpus, LightChainsRestOnTheGroundAsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 class ArticulationMujocoOracleFlight : public ::testing::Test {};

@@ -820,6 +820,15 @@ std::array<double, 2> droppedSlidesFastest(const SlidesCase& c) {
   return fastest;
 }
 
+// The drop of `c` lands (MuJoCo's fastest body passes 3 m/s), and ours is
+// slower than `times` MuJoCo's fastest body.
+void expectDroppedSlidesWithin(const SlidesCase& c, double times) {
+  const auto [fastest, fastestMujoco] = droppedSlidesFastest(c);
+  std::cerr << c.label << ": fastest body " << fastest << " m/s; MuJoCo's " << fastestMujoco << " m/s\n";
+  EXPECT_GT(fastestMujoco, 3.0);
+  EXPECT_LT(fastest, times * fastestMujoco);
+}
+
 // The box lands at about 4 m/s; MuJoCo's bodies are no faster after it,
 // at 1/60 s as at 2 ms. On skew slides the sphere first strikes 3 cm deep
 // (at 1/60 s the ground is found a step late) and sets the light box
@@ -829,10 +838,7 @@ std::array<double, 2> droppedSlidesFastest(const SlidesCase& c) {
 // within 100 steps (7 400 m/s in the fixed-base preset's configuration,
 // with its root damping and without the gyroscopic term); MuJoCo 3.43 m/s.
 TEST_P(ArticulationMujocoOracleSlides, DroppedSlidesAreNoFasterThanMuJoCos) {
-  const auto [fastest, fastestMujoco] = droppedSlidesFastest(GetParam());
-  std::cerr << GetParam().label << ": fastest body " << fastest << " m/s; MuJoCo's " << fastestMujoco << " m/s\n";
-  EXPECT_GT(fastestMujoco, 3.0);  // it did land
-  EXPECT_LT(fastest, 1.1 * fastestMujoco);
+  expectDroppedSlidesWithin(GetParam(), 1.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -858,10 +864,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ArticulationMujocoOracleRandomSlides : public ::testing::TestWithParam<SlidesCase> {};
 
 TEST_P(ArticulationMujocoOracleRandomSlides, FormerRunawayDropsStayWithinTwiceMuJoCos) {
-  const auto [fastest, fastestMujoco] = droppedSlidesFastest(GetParam());
-  std::cerr << GetParam().label << ": fastest body " << fastest << " m/s; MuJoCo's " << fastestMujoco << " m/s\n";
-  EXPECT_GT(fastestMujoco, 3.0);  // it did land
-  EXPECT_LT(fastest, 2 * fastestMujoco);
+  expectDroppedSlidesWithin(GetParam(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(

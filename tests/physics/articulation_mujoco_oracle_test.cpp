@@ -930,7 +930,17 @@ INSTANTIATE_TEST_SUITE_P(Spins, ArticulationMujocoOracleFlight,
 // MuJoCo's, as the fixture's fields. HX_SLIDES_SEED and HX_SLIDES_RUNS
 // (default 1 and 900) choose the draws. Of seeds 1 and 2, 8 and 6 draws
 // pass it (6 and 5 where MuJoCo's stays under 10 m/s); 56 and 63 (32 and
-// 33) while each body's contact rows acted at its own surface point.
+// 33) while each body's contact rows acted at its own surface point. Of
+// those left, seed 1's draw 499 ("-0.942 -0.735 -0.028", "-0.179 0.569
+// 0.290", "0.048 -0.019 0.030", "-0.260", "0.091", "0.042 0.039 0.095";
+// 257 m/s, MuJoCo 3.6) lands its box on a corner while the sphere stays
+// 2.6–3.7 cm deep, moving out (no normal impulse) and pushed out besides
+// (the push-out's speed at its 0.5 m/s bound): the push-out moves the
+// slides and turns the box without their velocities, and the bodies' energy
+// rises from 17 to 80 J within 8 steps (MuJoCo's from 17 to 19). Neither a
+// higher push-out bound (2 m/s, unbounded, error reduction up to 1), nor
+// each row's bound undivided, nor a push-out less the point's speed out
+// changes the count beyond a draw or two.
 TEST(ArticulationMujocoOracleSlidesSearch, DISABLED_RandomDropsPastTwiceMuJoCos) {
   const char* seed = std::getenv("HX_SLIDES_SEED");
   const char* runs = std::getenv("HX_SLIDES_RUNS");
@@ -998,7 +1008,12 @@ class ArticulationMujocoOracleCorpus : public ::testing::TestWithParam<RestingCa
 // step's, as the contacts are, they rested 2.6 mm deep, and with the
 // push-out held at the limits by impulses (not cut at them) 1.5 and 1.6 mm
 // deep (MuJoCo 2.2 mm; the feet land at 2.24 m/s, MuJoCo's 1.51); the rodent
-// 1 mm above MuJoCo's (0.64 m/s; MuJoCo's 2.39).
+// 1 mm above MuJoCo's (0.64 m/s; MuJoCo's 2.39). With each contact's rows
+// acting midway between the surfaces the suite dog rests 1.6 mm deep, and
+// the locomotion dog's tail tip (Ca_20) sinks to 5.5 mm for about 0.1 s at
+// 1.5 s, then back to 0.5 mm: its rows' push-out, against the limits of
+// light vertebrae, converges to a tenth of its target, and the whole dog's
+// is slowed to a third where another of its points would pass 0.5 m/s.
 TEST_P(ArticulationMujocoOracleCorpus, LightChainsRestOnTheGroundAsMuJoCos) {
   const RestingCase& c = GetParam();
   std::vector<std::filesystem::path> files;

@@ -954,11 +954,24 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
     int pattern = -1;
     int jacobianIndex = -1;  // its entries of Bullet's arrays, while the row is set up
   };
+  // Both ends act at one point, midway between the two surfaces. Bullet's
+  // rows act on each body at its own surface point, which in a penetrating
+  // contact lies inside the other body, the depth away along the normal. A
+  // normal row is the same anywhere along the normal; a friction row at a
+  // body's own point holds still a point buried in the other and turns the
+  // body about it by the depth's lever. A 3 kg sphere on two slides under a
+  // light box, striking the ground 3–5 cm deep at 1/60 s, stayed 3–13 cm deep
+  // while the box spun up from 8 to 55 rad/s within 20 steps, its friction
+  // acting at its lowest point (MuJoCo's contact acts midway: 11–13 rad/s);
+  // of 900 random such drops, 32 passed twice MuJoCo's fastest body where
+  // MuJoCo's stayed under 10 m/s, 6 with the rows midway.
+  const btVector3 midway = (cp.getPositionWorldOnA() + cp.getPositionWorldOnB()) * btScalar(0.5);
+  const bool own = rowPoint_ == RowPoint::kBullet;
   End ends[2] = {
-      {row.m_multiBodyA, row.m_linkA, row.m_solverBodyIdA, cp.getPositionWorldOnA(), normal, row.m_deltaVelAindex,
-       row.m_jacAindex, row.m_relpos1CrossNormal, row.m_contactNormal1, row.m_angularComponentA},
-      {row.m_multiBodyB, row.m_linkB, row.m_solverBodyIdB, cp.getPositionWorldOnB(), -normal, row.m_deltaVelBindex,
-       row.m_jacBindex, row.m_relpos2CrossNormal, row.m_contactNormal2, row.m_angularComponentB},
+      {row.m_multiBodyA, row.m_linkA, row.m_solverBodyIdA, own ? cp.getPositionWorldOnA() : midway, normal,
+       row.m_deltaVelAindex, row.m_jacAindex, row.m_relpos1CrossNormal, row.m_contactNormal1, row.m_angularComponentA},
+      {row.m_multiBodyB, row.m_linkB, row.m_solverBodyIdB, own ? cp.getPositionWorldOnB() : midway, -normal,
+       row.m_deltaVelBindex, row.m_jacBindex, row.m_relpos2CrossNormal, row.m_contactNormal2, row.m_angularComponentB},
   };
   for (End& e : ends) {
     if (btMultiBody* mb = e.multiBody) {

@@ -18,7 +18,9 @@
 //   otherwise (error reduction, restitution, friction directions and
 //   anchors, articulated warm starting, except that a contact between two
 //   bodies that both move starts from its last impulses whole); the
-//   engine's joint rows use the same responses. Contacts with rolling or
+//   engine's joint rows use the same responses. A contact's rows act at one
+//   point midway between the two surfaces, on both bodies (see
+//   setupLinkContactRow). Contacts with rolling or
 //   spinning friction, and other multibody constraints, keep Bullet's own
 //   setup;
 // - a link contact whose point the bodies cannot move along its normal (it
@@ -76,8 +78,13 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // whole impulses of the point's last step (the engine's), or as Bullet
   // starts every contact's (the reference of Bullet's own solver).
   enum class HeldStart { kWhole, kBullet };
-  explicit ContactSolver(Iterations iterations = Iterations::kRowSolver, HeldStart held = HeldStart::kWhole)
-      : iterations_(iterations), heldStart_(held) {}
+  // Where the rows of a link contact act: at one point midway between the
+  // two surfaces, on both bodies (the engine's), or each body at its own
+  // surface point (Bullet's, the reference of Bullet's own solver).
+  enum class RowPoint { kMidway, kBullet };
+  explicit ContactSolver(Iterations iterations = Iterations::kRowSolver, HeldStart held = HeldStart::kWhole,
+                         RowPoint point = RowPoint::kMidway)
+      : iterations_(iterations), heldStart_(held), rowPoint_(point) {}
 
   // An island solver's use: forgets the responses of earlier islands, then
   // computes `body`'s for its forward dynamics, which the island's solve
@@ -193,6 +200,7 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // move with their delta-velocity slots.
   Iterations iterations_;
   HeldStart heldStart_;
+  RowPoint rowPoint_;
   bool ownIterations_ = false;
   PrefetchQueue* ahead_ = nullptr;
   bool rowsLoaded_ = false, iterated_ = false;

@@ -802,6 +802,8 @@ std::string slidesUnderABox(const SlidesCase& c, bool floor = true) {
                      c.a1, c.a2, c.radius, c.off);
 }
 
+void PrintTo(const SlidesCase& c, std::ostream* os) { *os << c.label; }
+
 class ArticulationMujocoOracleSlides : public ::testing::TestWithParam<SlidesCase> {};
 
 // The fastest body over 100 steps of 1/60 s of a slide drop: ours, MuJoCo's.
@@ -818,6 +820,15 @@ std::array<double, 2> droppedSlidesFastest(const SlidesCase& c) {
   return fastest;
 }
 
+// The drop of `c` lands (MuJoCo's fastest body passes 3 m/s), and ours is
+// slower than `times` MuJoCo's fastest body.
+void expectDroppedSlidesWithin(const SlidesCase& c, double times) {
+  const auto [fastest, fastestMujoco] = droppedSlidesFastest(c);
+  std::cerr << c.label << ": fastest body " << fastest << " m/s; MuJoCo's " << fastestMujoco << " m/s\n";
+  EXPECT_GT(fastestMujoco, 3.0);
+  EXPECT_LT(fastest, times * fastestMujoco);
+}
+
 // The box lands at about 4 m/s; MuJoCo's bodies are no faster after it,
 // at 1/60 s as at 2 ms. On skew slides the sphere first strikes 3 cm deep
 // (at 1/60 s the ground is found a step late) and sets the light box
@@ -827,10 +838,7 @@ std::array<double, 2> droppedSlidesFastest(const SlidesCase& c) {
 // within 100 steps (7 400 m/s in the fixed-base preset's configuration,
 // with its root damping and without the gyroscopic term); MuJoCo 3.43 m/s.
 TEST_P(ArticulationMujocoOracleSlides, DroppedSlidesAreNoFasterThanMuJoCos) {
-  const auto [fastest, fastestMujoco] = droppedSlidesFastest(GetParam());
-  std::cerr << GetParam().label << ": fastest body " << fastest << " m/s; MuJoCo's " << fastestMujoco << " m/s\n";
-  EXPECT_GT(fastestMujoco, 3.0);  // it did land
-  EXPECT_LT(fastest, 1.1 * fastestMujoco);
+  expectDroppedSlidesWithin(GetParam(), 1.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -842,6 +850,37 @@ INSTANTIATE_TEST_SUITE_P(
                                  "0.1 0.1 0.1"},
                       SlidesCase{"SkewOffCentre", "-0.984 -0.775 0.031", "-0.061 -0.679 -0.774",
                                  "-0.035 -0.030 -0.045", "-0.236", "0.121", "0.090 0.065 0.040"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Random slide drops (draws of the search below, its fields as it prints
+// them) whose fastest body reached 19 m/s to 3·10³⁸ m/s where MuJoCo's
+// stayed under 7 m/s: the sphere struck the ground 3–5 cm deep and stayed in
+// it for tens of steps, friction holding still its lowest point, inside the
+// ground, while the box above spun up (draw 332: from 8 to 55 rad/s within
+// 20 steps, MuJoCo's 11–13), until a step of 1/60 s gained energy as in
+// flight. With each contact's rows acting midway between the surfaces, as
+// MuJoCo's do, they are no faster than twice MuJoCo's fastest body (the
+// search's bound).
+class ArticulationMujocoOracleRandomSlides : public ::testing::TestWithParam<SlidesCase> {};
+
+TEST_P(ArticulationMujocoOracleRandomSlides, FormerRunawayDropsStayWithinTwiceMuJoCos) {
+  expectDroppedSlidesWithin(GetParam(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Draws, ArticulationMujocoOracleRandomSlides,
+    ::testing::Values(SlidesCase{"Seed1Draw176", "-0.510 -0.148 -0.082", "0.685 0.813 0.274", "-0.036 0.005 0.030",
+                                 "-0.290", "0.054", "0.045 0.077 0.071"},
+                      SlidesCase{"Seed1Draw282", "0.050 -0.662 0.607", "0.427 0.609 -0.716", "-0.025 0.025 -0.014",
+                                 "-0.207", "0.059", "0.104 0.106 0.074"},
+                      SlidesCase{"Seed1Draw332", "-0.508 0.858 -0.086", "-0.607 -0.944 0.660", "0.036 -0.027 0.022",
+                                 "-0.241", "0.081", "0.110 0.066 0.103"},
+                      SlidesCase{"Seed1Draw461", "0.442 0.859 -0.859", "-0.865 0.032 0.636", "0.046 0.002 -0.022",
+                                 "-0.224", "0.055", "0.032 0.031 0.090"},
+                      SlidesCase{"Seed1Draw646", "0.553 0.813 -0.734", "0.789 -0.052 0.134", "-0.047 0.015 -0.011",
+                                 "-0.257", "0.064", "0.085 0.071 0.088"},
+                      SlidesCase{"Seed2Draw556", "-0.968 0.956 -0.875", "-0.149 -0.397 0.452", "-0.047 -0.046 0.038",
+                                 "-0.275", "0.109", "0.047 0.053 0.101"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The same bodies in flight, spinning, without a floor in either engine:
@@ -889,7 +928,19 @@ INSTANTIATE_TEST_SUITE_P(Spins, ArticulationMujocoOracleFlight,
 // importer does), sphere offsets within 5 cm, hanging depths, radii and box
 // sizes, each beside MuJoCo; prints those whose fastest body passes twice
 // MuJoCo's, as the fixture's fields. HX_SLIDES_SEED and HX_SLIDES_RUNS
-// (default 1 and 900) choose the draws.
+// (default 1 and 900) choose the draws. Of seeds 1 and 2, 8 and 6 draws
+// pass it (6 and 5 where MuJoCo's stays under 10 m/s); 56 and 63 (32 and
+// 33) while each body's contact rows acted at its own surface point. Of
+// those left, seed 1's draw 499 ("-0.942 -0.735 -0.028", "-0.179 0.569
+// 0.290", "0.048 -0.019 0.030", "-0.260", "0.091", "0.042 0.039 0.095";
+// 257 m/s, MuJoCo 3.6) lands its box on a corner while the sphere stays
+// 2.6–3.7 cm deep, moving out (no normal impulse) and pushed out besides
+// (the push-out's speed at its 0.5 m/s bound): the push-out moves the
+// slides and turns the box without their velocities, and the bodies' energy
+// rises from 17 to 80 J within 8 steps (MuJoCo's from 17 to 19). Neither a
+// higher push-out bound (2 m/s, unbounded, error reduction up to 1), nor
+// each row's bound undivided, nor a push-out less the point's speed out
+// changes the count beyond a draw or two.
 TEST(ArticulationMujocoOracleSlidesSearch, DISABLED_RandomDropsPastTwiceMuJoCos) {
   const char* seed = std::getenv("HX_SLIDES_SEED");
   const char* runs = std::getenv("HX_SLIDES_RUNS");
@@ -957,7 +1008,12 @@ class ArticulationMujocoOracleCorpus : public ::testing::TestWithParam<RestingCa
 // step's, as the contacts are, they rested 2.6 mm deep, and with the
 // push-out held at the limits by impulses (not cut at them) 1.5 and 1.6 mm
 // deep (MuJoCo 2.2 mm; the feet land at 2.24 m/s, MuJoCo's 1.51); the rodent
-// 1 mm above MuJoCo's (0.64 m/s; MuJoCo's 2.39).
+// 1 mm above MuJoCo's (0.64 m/s; MuJoCo's 2.39). With each contact's rows
+// acting midway between the surfaces the suite dog rests 1.6 mm deep, and
+// the locomotion dog's tail tip (Ca_20) sinks to 5.5 mm for about 0.1 s at
+// 1.5 s, then back to 0.5 mm: its rows' push-out, against the limits of
+// light vertebrae, converges to a tenth of its target, and the whole dog's
+// is slowed to a third where another of its points would pass 0.5 m/s.
 TEST_P(ArticulationMujocoOracleCorpus, LightChainsRestOnTheGroundAsMuJoCos) {
   const RestingCase& c = GetParam();
   std::vector<std::filesystem::path> files;
@@ -1019,6 +1075,8 @@ TEST_F(ArticulationMujocoOracleFarAnchor, BoxSwungOntoTheGroundIsNoFasterThanMuJ
 }
 class ArticulationMujocoOracleSlides : public ::testing::Test {};
 TEST_F(ArticulationMujocoOracleSlides, DroppedSlidesAreNoFasterThanMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+class ArticulationMujocoOracleRandomSlides : public ::testing::Test {};
+TEST_F(ArticulationMujocoOracleRandomSlides, FormerRunawayDropsStayWithinTwiceMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 class ArticulationMujocoOracleCorpus : public ::testing::Test {};
 TEST_F(ArticulationMujocoOracleCorpus, LightChainsRestOnTheGroundAsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 class ArticulationMujocoOracleFlight : public ::testing::Test {};

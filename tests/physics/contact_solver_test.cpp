@@ -225,11 +225,13 @@ void stepBoth(Scene& reference, Scene& ours, int steps, double tolerance, int& t
 class Solver : public ::testing::TestWithParam<SceneCase> {};
 
 // The box on the back is held there (two moving bodies): ours starts its
-// rows as Bullet does for the comparison.
+// rows as Bullet does for the comparison, and sets each body's rows at its
+// own surface point as Bullet does.
 TEST_P(Solver, MovesTheBodyAsBulletsSolverDoes) {
   Scene bullet(GetParam(), std::make_unique<btMultiBodyConstraintSolver>());
   Scene ours(GetParam(), std::make_unique<ContactSolver>(ContactSolver::Iterations::kRowSolver,
-                                                         ContactSolver::HeldStart::kBullet));
+                                                         ContactSolver::HeldStart::kBullet,
+                                                         ContactSolver::RowPoint::kBullet));
   int touching = 0;
   ASSERT_NO_FATAL_FAILURE(stepBoth(bullet, ours, 60, 1e-9, touching));
   EXPECT_GE(touching, 40) << "the feet should stand on the ground";

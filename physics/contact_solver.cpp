@@ -436,6 +436,7 @@ void ContactSolver::loadPushRows() {
     r.friction = row.m_friction;
     r.normal = normal;
     r.guarded = false;
+    r.rigid = false;
     r.ends = 0;
     r.row = &row;
     const std::tuple<btMultiBody*, int, int, int> ends[2] = {
@@ -451,6 +452,7 @@ void ContactSolver::loadPushRows() {
         // (The ground and other static bodies share Bullet's fixed solver
         // body, which has none: its push velocities stay zero.)
         r.end[r.ends++] = {-1, side, {nullptr, nullptr, 0}, nullptr, 0, 0, nullptr, 0, 0};
+        r.rigid = true;
       }
     }
     pushImpulse_.push_back(row.m_appliedPushImpulse);
@@ -470,53 +472,72 @@ void ContactSolver::loadPushRows() {
 // change in whole vector registers over the span of velocities it moves. A
 // locked row moves its ends by their locked responses and adds to the
 // impulses that hold their locked DOFs.
+//
+// Written per number of ends, which the compiler then unrolls (most rows
+// have one multibody end: a foot on the ground), and for rows with a rigid
+// end apart. Inlined into the sweep, so that the kernels are built for its
+// instruction sets.
+template <int Ends, bool Rigid>
+[[gnu::always_inline]] inline btScalar ContactSolver::resolvePush(const PushRow& r, btScalar* impulses, size_t at) {
+  const btMultiBodySolverConstraint& row = *r.row;
+  btScalar lower = r.lower, upper = r.upper;
+  if (r.normal >= 0) {
+    const btScalar bound = r.friction * impulses[r.normal];
+    lower = -bound;
+    upper = bound;
+  }
+  const int ends = Rigid ? r.ends : Ends;
+  btScalar velocity = 0;
+  for (int k = 0; k < ends; ++k) {
+    const PushEnd& e = r.end[k];
+    if (!Rigid || e.slot >= 0) {
+      velocity += RowKernels::dotEntries(e.jacobian.count, e.jacobian.value, e.jacobian.index, &pushVelocities_[e.slot]);
+    } else if (e.side == 0) {
+      const btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
+      velocity += row.m_contactNormal1.dot(a.m_pushVelocity) + row.m_relpos1CrossNormal.dot(a.m_turnVelocity);
+    } else {
+      const btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
+      velocity += row.m_contactNormal2.dot(b.m_pushVelocity) + row.m_relpos2CrossNormal.dot(b.m_turnVelocity);
+    }
+  }
+  btScalar& applied = impulses[at];
+  btScalar impulse = r.rhs - applied * r.cfm - velocity * r.inverse;
+  const btScalar total = std::clamp(applied + impulse, lower, upper);
+  impulse = total - applied;
+  applied = total;
+  if (!impulse) return 0;
+  for (int k = 0; k < ends; ++k) {
+    const PushEnd& e = r.end[k];
+    if (!Rigid || e.slot >= 0) {
+      if (e.weights) [[unlikely]]
+        for (int l = 0; l < e.lockCount; ++l) lockDofs_[static_cast<size_t>(e.lockFirst + l)].impulse -= e.weights[l] * impulse;
+      RowKernels::addScaled(e.count, &pushVelocities_[e.slot] + e.first, e.response, impulse);
+    } else if (e.side == 0) {
+      btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
+      a.internalApplyPushImpulse(row.m_contactNormal1 * a.internalGetInvMass(), row.m_angularComponentA, impulse);
+    } else {
+      btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
+      b.internalApplyPushImpulse(row.m_contactNormal2 * b.internalGetInvMass(), row.m_angularComponentB, impulse);
+    }
+  }
+  // The velocity part, without the mixing (a locked row may do nothing).
+  return !r.guarded || r.inverse > 0 ? std::abs(impulse) * (1 - r.cfm) / r.inverse : btScalar(0);
+}
+
 HX_TARGET_CLONES("avx2", "default")
 btScalar ContactSolver::iteratePush(const std::vector<PushRow>& sweep) {
   btScalar* impulses = pushImpulse_.data();
   btScalar change = 0;
   for (size_t at = 0; at < sweep.size(); ++at) {
     const PushRow& r = sweep[at];
-    const btMultiBodySolverConstraint& row = *r.row;
-    btScalar lower = r.lower, upper = r.upper;
-    if (r.normal >= 0) {
-      const btScalar bound = r.friction * impulses[r.normal];
-      lower = -bound;
-      upper = bound;
-    }
-    btScalar velocity = 0;
-    for (int k = 0; k < r.ends; ++k) {
-      const PushEnd& e = r.end[k];
-      if (e.slot >= 0) [[likely]] {
-        velocity += RowKernels::dotEntries(e.jacobian.count, e.jacobian.value, e.jacobian.index, &pushVelocities_[e.slot]);
-      } else if (e.side == 0) {
-        const btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
-        velocity += row.m_contactNormal1.dot(a.m_pushVelocity) + row.m_relpos1CrossNormal.dot(a.m_turnVelocity);
-      } else {
-        const btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
-        velocity += row.m_contactNormal2.dot(b.m_pushVelocity) + row.m_relpos2CrossNormal.dot(b.m_turnVelocity);
-      }
-    }
-    btScalar& applied = impulses[at];
-    btScalar impulse = r.rhs - applied * r.cfm - velocity * r.inverse;
-    const btScalar total = std::clamp(applied + impulse, lower, upper);
-    impulse = total - applied;
-    applied = total;
-    if (!impulse) continue;
-    for (int k = 0; k < r.ends; ++k) {
-      const PushEnd& e = r.end[k];
-      if (e.slot >= 0) [[likely]] {
-        for (int l = 0; l < e.lockCount; ++l) lockDofs_[static_cast<size_t>(e.lockFirst + l)].impulse -= e.weights[l] * impulse;
-        RowKernels::addScaled(e.count, &pushVelocities_[e.slot] + e.first, e.response, impulse);
-      } else if (e.side == 0) {
-        btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
-        a.internalApplyPushImpulse(row.m_contactNormal1 * a.internalGetInvMass(), row.m_angularComponentA, impulse);
-      } else {
-        btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
-        b.internalApplyPushImpulse(row.m_contactNormal2 * b.internalGetInvMass(), row.m_angularComponentB, impulse);
-      }
-    }
-    // The velocity part, without the mixing (a locked row may do nothing).
-    if (!r.guarded || r.inverse > 0) change = std::max(change, std::abs(impulse) * (1 - r.cfm) / r.inverse);
+    btScalar rowChange;
+    if (r.rigid || r.ends == 0) [[unlikely]]
+      rowChange = resolvePush<2, true>(r, impulses, at);
+    else if (r.ends == 1)
+      rowChange = resolvePush<1, false>(r, impulses, at);
+    else
+      rowChange = resolvePush<2, false>(r, impulses, at);
+    change = std::max(change, rowChange);
   }
   return change;
 }

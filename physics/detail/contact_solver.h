@@ -173,6 +173,9 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // then their friction rows), each row's accumulated push impulse kept
   // within its bounds; returns the largest change of a row's velocity.
   btScalar iteratePush(const std::vector<PushRow>& sweep);
+  // One row of iteratePush (sweep index `at`); the change of its velocity.
+  template <int Ends, bool Rigid>
+  btScalar resolvePush(const PushRow& row, btScalar* impulses, size_t at);
   template <typename Visit>
   void forEachPushLimit(btScalar h, Visit&& visit);
   // The push-out held within the joint limits it would pass (see the .cpp).
@@ -274,7 +277,8 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
     btScalar rhs, cfm, inverse, lower, upper, friction;
     int normal;  // a friction row's normal row (its index in the sweep), -1 for a normal row
     bool guarded;
-    int ends;
+    bool rigid;  // an end on a rigid body (swept apart, as a row without ends)
+    int ends;    // 0 to 2
     PushEnd end[2];
     btMultiBodySolverConstraint* row;
   };

@@ -167,7 +167,9 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   struct LockedRow;
   struct PushRow;
   // Compact copies of the push rows (pushSweep_, with their impulses in
-  // pushImpulse_), made once their set-up is done.
+  // pushImpulse_), made as the push-out starts: they point into rows_'s
+  // kept entries and responses, which no row end is added to until the
+  // push-out is done.
   void loadPushRows();
   // One sweep over `sweep` (pushSweep_ or lockedSweep_: the normal rows,
   // then their friction rows), each row's accumulated push impulse kept

@@ -31,6 +31,7 @@ subject to the following restrictions:
 #include "physics/articulation_joint_rows.h"
 #include "physics/detail/bullet_arrays.h"
 #include "physics/detail/bullet_world.h"
+#include "physics/detail/row_kernels.h"
 
 namespace HX::Detail {
 
@@ -417,7 +418,53 @@ void ContactSolver::addPushBody(btMultiBody* body, int slot, btScalar limit) {
   pushBodies_[at].limit = std::min(pushBodies_[at].limit, limit);
 }
 
-// Projected Gauss-Seidel on the push-out velocities of a contact row, as
+void ContactSolver::loadPushRows() {
+  pushSweep_.clear();
+  pushImpulse_.clear();
+  // A friction row's normal row by its index among the normal rows (it
+  // pushes, or the friction row would not).
+  const auto sweepIndexOf = [&](int normal) {
+    return static_cast<int>(std::lower_bound(pushRows_.begin(), pushRows_.end(), normal) - pushRows_.begin());
+  };
+  const auto add = [&](btMultiBodySolverConstraint& row, int normal) {
+    PushRow& r = pushSweep_.emplace_back();
+    r.rhs = row.m_rhsPenetration;
+    r.cfm = row.m_cfm;
+    r.inverse = row.m_jacDiagABInv;
+    r.lower = row.m_lowerLimit;
+    r.upper = row.m_upperLimit;
+    r.friction = row.m_friction;
+    r.normal = normal;
+    r.guarded = false;
+    r.rigid = false;
+    r.ends = 0;
+    r.row = &row;
+    const std::tuple<btMultiBody*, int, int, int> ends[2] = {
+        {row.m_multiBodyA, row.m_jacAindex, row.m_deltaVelAindex, row.m_solverBodyIdA},
+        {row.m_multiBodyB, row.m_jacBindex, row.m_deltaVelBindex, row.m_solverBodyIdB}};
+    for (int side = 0; side < 2; ++side) {
+      const auto& [body, end, slot, solverBody] = ends[side];
+      if (body) {
+        const RowSolver::EndData& data = endOf(end);
+        r.end[r.ends++] = {slot, side, rows_.entries(data.pattern), rows_.responseAt(data.response), data.first,
+                           data.end - data.first, nullptr, 0, 0};
+      } else if (solverBody >= 0 && m_tmpSolverBodyPool[solverBody].m_originalBody) {
+        // (The ground and other static bodies share Bullet's fixed solver
+        // body, which has none: its push velocities stay zero.)
+        r.end[r.ends++] = {-1, side, {nullptr, nullptr, 0}, nullptr, 0, 0, nullptr, 0, 0};
+        r.rigid = true;
+      }
+    }
+    pushImpulse_.push_back(row.m_appliedPushImpulse);
+  };
+  for (int index : pushRows_) add(m_multiBodyNormalContactConstraints[index], -1);
+  for (int index : pushFrictionRows_) {
+    btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[index];
+    add(row, sweepIndexOf(row.m_frictionIndex));
+  }
+}
+
+// Projected Gauss-Seidel on the push-out velocities of the contact rows, as
 // Bullet's split impulse for rigid bodies: a multibody's in pushVelocities_
 // (its delta-velocity slot), a rigid body's in its solver body's push and
 // turn velocities. A multibody end's J·v runs over the Jacobian entries its
@@ -425,94 +472,72 @@ void ContactSolver::addPushBody(btMultiBody* body, int slot, btScalar limit) {
 // change in whole vector registers over the span of velocities it moves. A
 // locked row moves its ends by their locked responses and adds to the
 // impulses that hold their locked DOFs.
-template <bool Locked>
-[[gnu::always_inline]] inline btScalar ContactSolver::resolvePushRowWith(btMultiBodySolverConstraint& row,
-                                                                         btScalar lower, btScalar upper,
-                                                                         const LockedRow* locked) {
-  const auto jacobianDot = [&](int end, int slot) { return rows_.dot(endOf(end).pattern, &pushVelocities_[slot]); };
+//
+// Written per number of ends, which the compiler then unrolls (most rows
+// have one multibody end: a foot on the ground), and for rows with a rigid
+// end apart. Inlined into the sweep, so that the kernels are built for its
+// instruction sets.
+template <int Ends, bool Rigid>
+[[gnu::always_inline]] inline btScalar ContactSolver::resolvePush(const PushRow& r, btScalar* impulses, size_t at) {
+  const btMultiBodySolverConstraint& row = *r.row;
+  btScalar lower = r.lower, upper = r.upper;
+  if (r.normal >= 0) {
+    const btScalar bound = r.friction * impulses[r.normal];
+    lower = -bound;
+    upper = bound;
+  }
+  const int ends = Rigid ? r.ends : Ends;
   btScalar velocity = 0;
-  if (row.m_multiBodyA) {
-    velocity += jacobianDot(row.m_jacAindex, row.m_deltaVelAindex);
-  } else if (row.m_solverBodyIdA >= 0) {
-    const btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
-    velocity += row.m_contactNormal1.dot(a.m_pushVelocity) + row.m_relpos1CrossNormal.dot(a.m_turnVelocity);
-  }
-  if (row.m_multiBodyB) {
-    velocity += jacobianDot(row.m_jacBindex, row.m_deltaVelBindex);
-  } else if (row.m_solverBodyIdB >= 0) {
-    const btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
-    velocity += row.m_contactNormal2.dot(b.m_pushVelocity) + row.m_relpos2CrossNormal.dot(b.m_turnVelocity);
-  }
-  const btScalar rhs = Locked ? locked->rhs : row.m_rhsPenetration;
-  const btScalar cfm = Locked ? locked->cfm : row.m_cfm;
-  const btScalar inverse = Locked ? locked->inverse : row.m_jacDiagABInv;
-  btScalar impulse = rhs - row.m_appliedPushImpulse * cfm - velocity * inverse;
-  const btScalar total = std::clamp(row.m_appliedPushImpulse + impulse, lower, upper);
-  impulse = total - row.m_appliedPushImpulse;
-  row.m_appliedPushImpulse = total;
-  if (!impulse) return 0;
-  const auto push = [&](int end, int slot, int side) {
-    const RowSolver::EndData& r = endOf(end);
-    const btScalar* __restrict response = rows_.responseAt(r.response);
-    int first = r.first, last = r.end;
-    if (Locked && locked->response[side] >= 0) {
-      response = &lockedResponses_[static_cast<size_t>(locked->response[side])];
-      first = locked->first[side];
-      last = locked->end[side];
-      const LockGroup& group = lockGroups_[static_cast<size_t>(locked->group[side])];
-      const btScalar* weights = &lockedResponses_[static_cast<size_t>(locked->weights[side])];
-      for (int k = 0; k < group.count; ++k)
-        lockDofs_[static_cast<size_t>(group.first + k)].impulse -= weights[k] * impulse;
+  for (int k = 0; k < ends; ++k) {
+    const PushEnd& e = r.end[k];
+    if (!Rigid || e.slot >= 0) {
+      velocity += RowKernels::dotEntries(e.jacobian.count, e.jacobian.value, e.jacobian.index, &pushVelocities_[e.slot]);
+    } else if (e.side == 0) {
+      const btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
+      velocity += row.m_contactNormal1.dot(a.m_pushVelocity) + row.m_relpos1CrossNormal.dot(a.m_turnVelocity);
+    } else {
+      const btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
+      velocity += row.m_contactNormal2.dot(b.m_pushVelocity) + row.m_relpos2CrossNormal.dot(b.m_turnVelocity);
     }
-    btScalar* __restrict velocities = &pushVelocities_[slot] + first;
-    for (int i = 0; i < last - first; ++i) velocities[i] += response[i] * impulse;
-  };
-  if (row.m_multiBodyA) {
-    push(row.m_jacAindex, row.m_deltaVelAindex, 0);
-  } else if (row.m_solverBodyIdA >= 0) {
-    btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
-    a.internalApplyPushImpulse(row.m_contactNormal1 * a.internalGetInvMass(), row.m_angularComponentA, impulse);
   }
-  if (row.m_multiBodyB) {
-    push(row.m_jacBindex, row.m_deltaVelBindex, 1);
-  } else if (row.m_solverBodyIdB >= 0) {
-    btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
-    b.internalApplyPushImpulse(row.m_contactNormal2 * b.internalGetInvMass(), row.m_angularComponentB, impulse);
+  btScalar& applied = impulses[at];
+  btScalar impulse = r.rhs - applied * r.cfm - velocity * r.inverse;
+  const btScalar total = std::clamp(applied + impulse, lower, upper);
+  impulse = total - applied;
+  applied = total;
+  if (!impulse) return 0;
+  for (int k = 0; k < ends; ++k) {
+    const PushEnd& e = r.end[k];
+    if (!Rigid || e.slot >= 0) {
+      if (e.weights) [[unlikely]]
+        for (int l = 0; l < e.lockCount; ++l) lockDofs_[static_cast<size_t>(e.lockFirst + l)].impulse -= e.weights[l] * impulse;
+      RowKernels::addScaled(e.count, &pushVelocities_[e.slot] + e.first, e.response, impulse);
+    } else if (e.side == 0) {
+      btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
+      a.internalApplyPushImpulse(row.m_contactNormal1 * a.internalGetInvMass(), row.m_angularComponentA, impulse);
+    } else {
+      btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
+      b.internalApplyPushImpulse(row.m_contactNormal2 * b.internalGetInvMass(), row.m_angularComponentB, impulse);
+    }
   }
   // The velocity part, without the mixing (a locked row may do nothing).
-  return !Locked || inverse > 0 ? std::abs(impulse) * (1 - cfm) / inverse : btScalar(0);
+  return !r.guarded || r.inverse > 0 ? std::abs(impulse) * (1 - r.cfm) / r.inverse : btScalar(0);
 }
 
 HX_TARGET_CLONES("avx2", "default")
-btScalar ContactSolver::resolvePushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper) {
-  return resolvePushRowWith<false>(row, lower, upper, nullptr);
-}
-
-HX_TARGET_CLONES("avx2", "default")
-btScalar ContactSolver::resolveLockedPushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper,
-                                             const LockedRow* locked) {
-  return locked ? resolvePushRowWith<true>(row, lower, upper, locked)
-                : resolvePushRowWith<false>(row, lower, upper, nullptr);
-}
-
-template <bool Locked>
-[[gnu::always_inline]] inline btScalar ContactSolver::iteratePush() {
-  // Each row as it acts: when Locked, through its LockedRow where it has one.
-  const auto resolve = [&](btMultiBodySolverConstraint& row, btScalar lower, btScalar upper,
-                           const std::vector<int>& lockedOf, size_t at) {
-    if constexpr (!Locked) return resolvePushRow(row, lower, upper);
-    const int l = lockedOf[at];
-    return resolveLockedPushRow(row, lower, upper, l >= 0 ? &lockedRows_[static_cast<size_t>(l)] : nullptr);
-  };
+btScalar ContactSolver::iteratePush(const std::vector<PushRow>& sweep) {
+  btScalar* impulses = pushImpulse_.data();
   btScalar change = 0;
-  for (size_t at = 0; at < pushRows_.size(); ++at) {
-    btMultiBodySolverConstraint& row = m_multiBodyNormalContactConstraints[pushRows_[at]];
-    change = std::max(change, resolve(row, row.m_lowerLimit, row.m_upperLimit, lockedNormal_, at));
-  }
-  for (size_t at = 0; at < pushFrictionRows_.size(); ++at) {
-    btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[pushFrictionRows_[at]];
-    const btScalar bound = row.m_friction * m_multiBodyNormalContactConstraints[row.m_frictionIndex].m_appliedPushImpulse;
-    change = std::max(change, resolve(row, -bound, bound, lockedFriction_, at));
+  for (size_t at = 0; at < sweep.size(); ++at) {
+    const PushRow& r = sweep[at];
+    btScalar rowChange;
+    if (r.rigid || r.ends == 0) [[unlikely]]
+      rowChange = resolvePush<2, true>(r, impulses, at);
+    else if (r.ends == 1)
+      rowChange = resolvePush<1, false>(r, impulses, at);
+    else
+      rowChange = resolvePush<2, false>(r, impulses, at);
+    change = std::max(change, rowChange);
   }
   return change;
 }
@@ -561,9 +586,11 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
   // spread on its feet. An iteration returns the largest change it made to
   // a row's velocity; the iterations stop early once that is below
   // kPushConverged.
+  loadPushRows();
   for (int iteration = 0; iteration < info.m_numIterations; ++iteration)
-    if (iteratePush<false>() < kPushConverged) break;
+    if (iteratePush(pushSweep_) < kPushConverged) break;
   lockPushLimits(info);
+  for (size_t at = 0; at < pushSweep_.size(); ++at) pushSweep_[at].row->m_appliedPushImpulse = pushImpulse_[at];
   // The rows together may still swing a multibody fast (points close to
   // each other that want different speeds): its whole push-out slows down
   // until no body of it moves faster than its rows' limit.
@@ -671,7 +698,7 @@ void ContactSolver::lockPushLimits(const btContactSolverInfo& info) {
     if (!setUpLocks(info)) break;
     locked = true;
     for (int iteration = 0; iteration < info.m_numIterations; ++iteration)
-      if (iteratePush<true>() < kPushConverged) break;
+      if (iteratePush(lockedSweep_) < kPushConverged) break;
   }
   if (!locked) return;
   forEachPushLimit(h, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {
@@ -784,6 +811,30 @@ bool ContactSolver::setUpLocks(const btContactSolverInfo& info) {
   lockedFriction_.clear();
   for (int index : pushRows_) lockedNormal_.push_back(lockRow(m_multiBodyNormalContactConstraints[index]));
   for (int index : pushFrictionRows_) lockedFriction_.push_back(lockRow(m_multiBodyFrictionContactConstraints[index]));
+  // The sweep of the locked rounds: each row with a locked form through it.
+  lockedSweep_ = pushSweep_;
+  const size_t normals = pushRows_.size();
+  for (size_t at = 0; at < lockedSweep_.size(); ++at) {
+    const int l = at < normals ? lockedNormal_[at] : lockedFriction_[at - normals];
+    if (l < 0) continue;
+    const LockedRow& locked = lockedRows_[static_cast<size_t>(l)];
+    PushRow& r = lockedSweep_[at];
+    r.rhs = locked.rhs;
+    r.cfm = locked.cfm;
+    r.inverse = locked.inverse;
+    r.guarded = true;
+    for (int k = 0; k < r.ends; ++k) {
+      PushEnd& e = r.end[k];
+      if (e.slot < 0 || locked.response[e.side] < 0) continue;
+      const LockGroup& group = lockGroups_[static_cast<size_t>(locked.group[e.side])];
+      e.response = &lockedResponses_[static_cast<size_t>(locked.response[e.side])];
+      e.first = locked.first[e.side];
+      e.count = locked.end[e.side] - locked.first[e.side];
+      e.weights = &lockedResponses_[static_cast<size_t>(locked.weights[e.side])];
+      e.lockFirst = group.first;
+      e.lockCount = group.count;
+    }
+  }
   return true;
 }
 

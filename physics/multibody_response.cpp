@@ -250,7 +250,13 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar
   }
   if constexpr (kArmature)
     for (int c = std::max(first_, 6); c < n; ++c) mass_[static_cast<size_t>(c) * n + c] += armature[c];
+  return factorAndInvert();
+}
 
+// AVX2 has no fused multiply-add: the same round-off as the baseline build.
+HX_TARGET_CLONES("avx2", "default")
+bool MultiBodyResponse::factorAndInvert() {
+  const int n = size_;
   // H = Lᵀ D L in place, from the leaves: D on the diagonal, L below it.
   for (int k = n - 1; k >= first_; --k) {
     btScalar* row = &mass_[static_cast<size_t>(k) * n];

@@ -172,20 +172,19 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // than `limit` (m/s, the least of its rows' limits).
   void addPushBody(btMultiBody* body, int slot, btScalar limit);
   struct LockedRow;
-  // One push iteration of a row, its accumulated push impulse kept within
-  // [lower, upper]; returns the change of the row's velocity. With a
-  // `locked` row, the row as it acts with its multibodies' locked DOFs held
-  // (null: as resolvePushRow).
-  btScalar resolvePushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper);
-  btScalar resolveLockedPushRow(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper,
-                                const LockedRow* locked);
-  template <bool Locked>
-  btScalar resolvePushRowWith(btMultiBodySolverConstraint& row, btScalar lower, btScalar upper,
-                              const LockedRow* locked);
-  // One sweep over the push rows (normal, then friction); when Locked, each
-  // through its LockedRow where it has one. The largest change.
-  template <bool Locked>
-  btScalar iteratePush();
+  struct PushRow;
+  // Compact copies of the push rows (pushSweep_, with their impulses in
+  // pushImpulse_), made as the push-out starts: they point into rows_'s
+  // kept entries and responses, which no row end is added to until the
+  // push-out is done.
+  void loadPushRows();
+  // One sweep over `sweep` (pushSweep_ or lockedSweep_: the normal rows,
+  // then their friction rows), each row's accumulated push impulse kept
+  // within its bounds; returns the largest change of a row's velocity.
+  btScalar iteratePush(const std::vector<PushRow>& sweep);
+  // One row of iteratePush (sweep index `at`); the change of its velocity.
+  template <int Ends, bool Rigid>
+  btScalar resolvePush(const PushRow& row, btScalar* impulses, size_t at);
   template <typename Visit>
   void forEachPushLimit(btScalar h, Visit&& visit);
   // The push-out held within the joint limits it would pass (see the .cpp).
@@ -265,6 +264,36 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   std::vector<btScalar> lockResponse_;  // a locked row end's response over 6 + DOFs, while it is set up
   std::vector<LockedRow> lockedRows_;
   std::vector<int> lockedNormal_, lockedFriction_;  // by position in pushRows_ and pushFrictionRows_, -1: none
+  // A push row as a sweep reads it (pushRows_, then pushFrictionRows_):
+  // its set-up, its bounds (a friction row's are its coefficient times its
+  // normal row's impulse), and its ends that move, in the row's order (A,
+  // then B; an end on a body that never moves, such as the ground, adds
+  // nothing and is left out). A multibody end keeps where its Jacobian's
+  // kept entries and its response (over [first, first + count) of its slot)
+  // are, and, in lockedSweep_, the weights of its locked response on its
+  // group's locked DOFs (lockDofs_[lockFirst, lockFirst + lockCount)); a
+  // rigid end is read from the row. `guarded`: a locked row, which does
+  // nothing where its inverse is not positive.
+  struct PushEnd {
+    int slot;  // -1: a rigid body's solver body
+    int side;  // 0: A, 1: B
+    RowSolver::Entries jacobian;
+    const btScalar* response;
+    int first, count;
+    const btScalar* weights;
+    int lockFirst, lockCount;
+  };
+  struct PushRow {
+    btScalar rhs, cfm, inverse, lower, upper, friction;
+    int normal;  // a friction row's normal row (its index in the sweep), -1 for a normal row
+    bool guarded;
+    bool rigid;  // an end on a rigid body (swept apart, as a row without ends)
+    int ends;    // 0 to 2
+    PushEnd end[2];
+    btMultiBodySolverConstraint* row;
+  };
+  std::vector<PushRow> pushSweep_, lockedSweep_;
+  std::vector<btScalar> pushImpulse_;  // by index in the sweeps
 };
 
 }  // namespace HX::Detail

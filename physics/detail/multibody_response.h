@@ -140,6 +140,9 @@ class MultiBodyResponse {
   // added to H's diagonal (a body without armature keeps the plain loops).
   template <bool kArmature>
   bool invertMassMatrix(const btMultiBody& body, const btScalar* armature);
+  // invertMassMatrix's factor of H (in mass_) and H⁻¹ from it (into
+  // columns_); false: H is not positive definite.
+  bool factorAndInvert();
   // visit(begin, end) for the runs [begin, end] of velocity c's path to the
   // root (c itself first; nothing for c < 0), from c towards the root.
   template <typename Visit>

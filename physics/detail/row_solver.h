@@ -82,6 +82,18 @@ class RowSolver {
   const btScalar* responseAt(int response) const { return response_.data() + response; }
   // sum + J·v over a pattern, added to `sum` in the order of the velocities.
   btScalar dot(int pattern, const btScalar* v, btScalar sum = 0) const;
+  // A pattern's kept entries: `count` values and their velocity indices (in
+  // the slot), for sweeps of their own (RowKernels). Valid until the next
+  // row end is kept or the solver is cleared.
+  struct Entries {
+    const btScalar* value;
+    const int* index;
+    int count;
+  };
+  Entries entries(int pattern) const {
+    const Pattern& p = patterns_[static_cast<size_t>(pattern)];
+    return {jacobian_.data() + p.begin, index_.data() + p.begin, p.end - p.begin};
+  }
 
   // Adds the end `end` (addEndData) on the multibody whose delta velocities
   // start at `slot`. At most two ends a row, in Bullet's order (A, then B).

@@ -253,8 +253,10 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
   }
 
   void calculateSimulationIslands() override {
+    // The island solve's first reading of the objects comes with the pass.
     owner_.phases().calculateIslands(*this, m_predictiveManifolds.size() ? &m_predictiveManifolds[0] : nullptr,
-                                     m_predictiveManifolds.size());
+                                     m_predictiveManifolds.size(),
+                                     owner_.islandSolver().islandRecords(getNumCollisionObjects()));
   }
 
   void createPredictiveContacts(btScalar timeStep) override {

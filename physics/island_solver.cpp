@@ -183,6 +183,14 @@ void IslandSolver::flagIslands(int tag_count) {
   });
 }
 
+IslandRecords IslandSolver::islandRecords(int num_objects) {
+  object_tags_.resize(num_objects);
+  object_flags_.resize(num_objects);
+  drowsy_.store(false, std::memory_order_relaxed);
+  records_given_ = true;
+  return {object_tags_.data(), object_flags_.data(), &drowsy_};
+}
+
 void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   btSimulationIslandManager& manager = *world.getSimulationIslandManager();
   btDispatcher& dispatcher = *world.getDispatcher();
@@ -194,17 +202,28 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   const int tags = num_objects;
 
   // Every object's tag and whether it keeps its island awake, read on the
-  // workers.
-  object_tags_.resize(num_objects);
-  object_flags_.resize(num_objects);
-  pool_.runRanges(num_objects, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
-    for (size_t i = begin; i < end; ++i) {
-      prefetchIslandStateAhead(objects, i, end);
-      const btCollisionObject* o = objects[static_cast<int>(i)];
-      object_tags_[i] = o->getIslandTag();
-      object_flags_[i] = o->getActivationState() == ACTIVE_TAG || o->getActivationState() == DISABLE_DEACTIVATION;
-    }
-  });
+  // workers, unless the island pass wrote them (islandRecords).
+  const bool given = records_given_ && object_tags_.size() == static_cast<size_t>(num_objects);
+  records_given_ = false;
+  if (!given) {
+    object_tags_.resize(num_objects);
+    object_flags_.resize(num_objects);
+    drowsy_.store(false, std::memory_order_relaxed);
+    pool_.runRanges(num_objects, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+      bool drowsy = false;
+      for (size_t i = begin; i < end; ++i) {
+        prefetchIslandStateAhead(objects, i, end);
+        const btCollisionObject* o = objects[static_cast<int>(i)];
+        object_tags_[i] = o->getIslandTag();
+        object_flags_[i] = o->getActivationState() == ACTIVE_TAG || o->getActivationState() == DISABLE_DEACTIVATION;
+        drowsy = drowsy || (object_tags_[i] >= 0 && !object_flags_[i]);
+      }
+      if (drowsy) drowsy_.store(true, std::memory_order_relaxed);
+    });
+  }
+  // Every object of an island awake (robots that never sleep): no island
+  // falls asleep or wakes, and every object with a tag is active.
+  const bool drowsy = drowsy_.load(std::memory_order_relaxed);
 
   // The bodies of each island, in world order.
   grouping_.group(pool_, kObjectsPerRange, object_tags_, tags, island_body_begin_, bodies_,
@@ -214,7 +233,7 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   // asleep; one with an awake body wakes its sleeping ones. Afterwards each
   // object's flag says whether it is active.
   flagIslands(tags);  // kept awake
-  pool_.runRanges(num_objects, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+  if (drowsy) pool_.runRanges(num_objects, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
     for (size_t i = begin; i < end; ++i) {
       prefetchIslandStateAhead(objects, i, end);
       const int tag = object_tags_[i];
@@ -280,8 +299,9 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
     return;
   }
   // The awake islands (with an active body), in rising tag order; their
-  // records on the workers.
-  flagIslands(tags);  // has an active body
+  // records on the workers. Without a sleeping or drowsy object, or one
+  // woken here, the islands with an active body are those kept awake.
+  if (drowsy || kinematic.load(std::memory_order_relaxed)) flagIslands(tags);  // has an active body
   awake_tags_.clear();
   for (int t = 0; t < tags; ++t)
     if (island_flags_[t]) awake_tags_.push_back(t);

@@ -309,7 +309,7 @@ void WorldPhases::unite(int a, int b) {
 }
 
 void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistentManifold* const* predictive,
-                                   int num_predictive) {
+                                   int num_predictive, const IslandRecords& records) {
   btCollisionObjectArray& objects = world.getCollisionObjectArray();
   const int n = objects.size();
   if (parents_capacity_ < static_cast<size_t>(n)) {
@@ -383,6 +383,7 @@ void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistent
   // Static and kinematic objects are in no island; their companion id marks
   // them for the solvers.
   pool_.runRanges(static_cast<size_t>(n), kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+    bool drowsy = false;
     for (size_t i = begin; i < end; ++i) {
       prefetchIslandStateAhead(objects, i, end);
       btCollisionObject* object = objects[static_cast<int>(i)];
@@ -391,7 +392,14 @@ void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistent
       } else {
         object->setIslandTag(findRoot(static_cast<int>(i)));
       }
+      if (!records.tags) continue;
+      const int tag = object->getIslandTag(), state = object->getActivationState();
+      const bool awake = state == ACTIVE_TAG || state == DISABLE_DEACTIVATION;
+      records.tags[i] = tag;
+      records.awake[i] = awake;
+      drowsy = drowsy || (tag >= 0 && !awake);
     }
+    if (drowsy) records.drowsy->store(true, std::memory_order_relaxed);
   });
 }
 

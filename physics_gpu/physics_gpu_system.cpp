@@ -515,6 +515,12 @@ namespace {
 
 // Articulation rows a range of a batched fetch or apply holds at least.
 constexpr size_t kRowsPerRange = 16;
+// Rows a range of an apply's check holds at least: a row's check reads the
+// few floats the caller has just written and the robot's record, tens of
+// nanoseconds, so 64 robots' checks take less on the calling thread than
+// handing them to the workers and waiting for the last (2.4 us a step on 4
+// threads at 64 walkers, 0.4 us on one).
+constexpr size_t kCheckedRowsPerRange = 256;
 
 // The smallest position noted by any range of a run.
 class FirstPosition {
@@ -930,7 +936,7 @@ void PhysicsGpuSystem::applyDof(const GpuArrayView* indices, const DofBuffer& wh
   // A caller's list may repeat a row: its rows are applied in order here.
   const bool unique = indices == nullptr;
   FirstPosition infinite;
-  world_->bullet().workers().runRanges(rows.size(), kRowsPerRange, [&](size_t begin, size_t end, unsigned) {
+  world_->bullet().workers().runRanges(rows.size(), kCheckedRowsPerRange, [&](size_t begin, size_t end, unsigned) {
     for (size_t i = begin; i < end; ++i) {
       const uint32_t a = rows[i];
       const float* row = buffer.f() + size_t(a) * maxDofs_;

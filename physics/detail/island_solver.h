@@ -15,6 +15,7 @@
 // on the calling thread. Islands of rigid bodies large enough are each
 // solved by all the workers together (BatchedIslandSolver).
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "physics/detail/batched_island_solver.h"
 #include "physics/detail/tag_grouping.h"
 #include "physics/detail/worker_pool.h"
+#include "physics/detail/world_phases.h"
 
 namespace HX::Detail {
 
@@ -68,6 +70,12 @@ class IslandSolver {
    protected:
     ~AfterSolve() = default;
   };
+
+  // Where the step's island pass (WorldPhases::calculateIslands) writes
+  // what the next solve() reads first of the world's `num_objects`
+  // objects; the pass must run after this call, and the solve then follows
+  // it before anything changes an object's island or activation.
+  IslandRecords islandRecords(int num_objects);
 
   // Forward dynamics, island solves and velocity updates of one step; with
   // `after`, each multibody's island task ends with after->finish(body).
@@ -153,6 +161,8 @@ class IslandSolver {
   TagGrouping grouping_;  // bodies and manifolds by island tag
   std::vector<int> object_tags_;    // per collision object: its island tag
   std::vector<char> object_flags_;  // per collision object: keeps its island awake, later: is active
+  bool records_given_ = false;       // islandRecords() was called since the last solve
+  std::atomic<bool> drowsy_{false};  // an object with a tag does not keep its island awake
   std::vector<char> island_flags_;  // per tag: kept awake, later: has an active body
   std::vector<int> awake_tags_;     // the tags of the islands solved this step, rising
   std::vector<std::pair<int, int>> constraint_keys_, multibody_constraint_keys_;  // (island, index)

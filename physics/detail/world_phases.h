@@ -27,6 +27,16 @@
 
 namespace HX::Detail {
 
+// Per collision object i, written by WorldPhases::calculateIslands: its
+// island tag in tags[i] and whether it keeps its island awake (active, or
+// never deactivating) in awake[i]; *drowsy is set when an object with a tag
+// does not.
+struct IslandRecords {
+  int* tags = nullptr;
+  char* awake = nullptr;
+  std::atomic<bool>* drowsy = nullptr;
+};
+
 class WorldPhases {
  public:
   // `broadphase` is the world's; its overlap queries must not be deferred
@@ -57,7 +67,12 @@ class WorldPhases {
   // the world's collision objects of its first object: the same whatever
   // the order the joins are found in, so the unions run on the workers.
   // Tags are below the world's object count.
-  void calculateIslands(btMultiBodyDynamicsWorld& world, btPersistentManifold* const* predictive, int num_predictive);
+  //
+  // With `records`, the same pass over the objects also writes what the
+  // island solve reads first of them (IslandRecords), without a pass of its
+  // own.
+  void calculateIslands(btMultiBodyDynamicsWorld& world, btPersistentManifold* const* predictive, int num_predictive,
+                        const IslandRecords& records = {});
 
   // Every action's updateAction(world, dt). Each action must touch only
   // what it owns (the world's actions are articulations, each updating its

@@ -206,19 +206,15 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   const bool given = records_given_ && object_tags_.size() == static_cast<size_t>(num_objects);
   records_given_ = false;
   if (!given) {
-    object_tags_.resize(num_objects);
-    object_flags_.resize(num_objects);
-    drowsy_.store(false, std::memory_order_relaxed);
+    const IslandRecords records = islandRecords(num_objects);
+    records_given_ = false;
     pool_.runRanges(num_objects, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
       bool drowsy = false;
       for (size_t i = begin; i < end; ++i) {
         prefetchIslandStateAhead(objects, i, end);
-        const btCollisionObject* o = objects[static_cast<int>(i)];
-        object_tags_[i] = o->getIslandTag();
-        object_flags_[i] = o->getActivationState() == ACTIVE_TAG || o->getActivationState() == DISABLE_DEACTIVATION;
-        drowsy = drowsy || (object_tags_[i] >= 0 && !object_flags_[i]);
+        drowsy = records.write(i, *objects[static_cast<int>(i)]) || drowsy;
       }
-      if (drowsy) drowsy_.store(true, std::memory_order_relaxed);
+      if (drowsy) records.drowsy->store(true, std::memory_order_relaxed);
     });
   }
   // Every object of an island awake (robots that never sleep): no island

@@ -392,12 +392,7 @@ void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistent
       } else {
         object->setIslandTag(findRoot(static_cast<int>(i)));
       }
-      if (!records.tags) continue;
-      const int tag = object->getIslandTag(), state = object->getActivationState();
-      const bool awake = state == ACTIVE_TAG || state == DISABLE_DEACTIVATION;
-      records.tags[i] = tag;
-      records.awake[i] = awake;
-      drowsy = drowsy || (tag >= 0 && !awake);
+      if (records.tags) drowsy = records.write(i, *object) || drowsy;
     }
     if (drowsy) records.drowsy->store(true, std::memory_order_relaxed);
   });

@@ -35,6 +35,16 @@ struct IslandRecords {
   int* tags = nullptr;
   char* awake = nullptr;
   std::atomic<bool>* drowsy = nullptr;
+
+  // Writes object i's record from `object`; whether it is drowsy (it has a
+  // tag and does not keep its island awake). Ranges of objects are written
+  // on several threads, each setting *drowsy once for its range.
+  bool write(size_t i, const btCollisionObject& object) const {
+    const int tag = object.getIslandTag(), state = object.getActivationState();
+    tags[i] = tag;
+    awake[i] = state == ACTIVE_TAG || state == DISABLE_DEACTIVATION;
+    return tag >= 0 && !awake[i];
+  }
 };
 
 class WorldPhases {

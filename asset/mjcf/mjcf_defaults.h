@@ -67,8 +67,11 @@ class Attributes {
   // class's half-length.
   std::vector<float> layeredList(const char* name) const;
 
-  std::optional<float> number(const char* name) const { return value(readScalar, name); }
-  std::optional<int> integer(const char* name) const { return value(readInteger, name); }
+  std::optional<float> number(const char* name) const { return value(readScalar, name, false); }
+  std::optional<int> integer(const char* name) const { return value(readInteger, name, false); }
+  // A number that may be negative wherever it is given (a joint's ref and
+  // springref): a class's value counts whatever its sign.
+  std::optional<float> signedNumber(const char* name) const { return value(readScalar, name, true); }
 
   // The element whose value of the attribute is used (as list() picks it);
   // null when none gives one.
@@ -85,12 +88,14 @@ class Attributes {
   }
 
  private:
-  // An own value wins; a class value must also not be negative.
+  // An own value wins; a class value must also not be negative, unless
+  // the attribute is a signed one.
   template <typename T>
-  std::optional<T> value(std::optional<T> (*read)(const XMLElement*, const char*), const char* name) const {
+  std::optional<T> value(std::optional<T> (*read)(const XMLElement*, const char*), const char* name,
+                         bool signedValue) const {
     if (const std::optional<T> v = read(own_, name)) return v;
     for (const XMLElement* c : chain_) {
-      if (const std::optional<T> v = read(c, name); v && *v >= T{}) return v;
+      if (const std::optional<T> v = read(c, name); v && (signedValue || *v >= T{})) return v;
     }
     return std::nullopt;
   }

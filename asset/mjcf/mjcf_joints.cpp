@@ -69,7 +69,7 @@ void setLimits(ParseState& state, const Attributes& a, const std::string& name, 
     return;
   }
   const double unit = kind.type == JointDesc::PRISMATIC ? state.scale : state.compiler.angleFactor;
-  const double ref = a.number("ref").value_or(0.0f);
+  const double ref = a.signedNumber("ref").value_or(0.0f);
   desc.lo_limit = static_cast<float>((double(range[0]) - ref) * unit);
   desc.hi_limit = static_cast<float>((double(range[1]) - ref) * unit);
 }

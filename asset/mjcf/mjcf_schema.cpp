@@ -249,8 +249,8 @@ void warnUncarriedDynamics(const XMLElement* root, const std::vector<const XMLEl
       const char* type = a.text("type");
       const std::string_view kind = type ? type : "hinge";
       const float stiffness = a.number("stiffness").value_or(0.0f);
-      const float springref = a.number("springref").value_or(0.0f);
-      const float ref = a.number("ref").value_or(0.0f);
+      const float springref = a.signedNumber("springref").value_or(0.0f);
+      const float ref = a.signedNumber("ref").value_or(0.0f);
       if ((kind == "hinge" || kind == "slide") && stiffness != 0.0f && springref != ref) {
         sprung.push_back(fmt::format("'{}' springref {:g} (ref {:g})", name ? name : "", springref, ref));
       }

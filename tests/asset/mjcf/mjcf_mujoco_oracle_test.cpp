@@ -181,6 +181,9 @@ const std::vector<JointFixture>& jointFixtures() {
           range="-11.5 45.8"/><geom type="capsule" fromto="0 0 0 0.3 0 0" size="0.02"/>
           <body name="carriage" pos="0.3 0 0"><joint name="s" type="slide" axis="1 0 0" ref="0.1"
             range="-0.05 0.2"/><geom size="0.03"/></body></body>)"},
+      // A negative ref given by the joint's class counts as the joint's own.
+      {"HingeWithANegativeRefFromItsClass", R"(<body name="arm" pos="0 0 1"><joint name="h" class="leaning"
+          axis="0 1 0"/><geom type="capsule" fromto="0 0 0 0.3 0 0" size="0.02"/></body>)"},
       // Two slides, and two hinges, half a degree and a degree apart on one
       // body: two DOFs each, as MuJoCo has them.
       {"SlidesHalfADegreeApart", R"(<body name="base"><geom size="0.1"/><body name="b" pos="0 0 -0.3">
@@ -802,7 +805,8 @@ TEST_P(MjcfMujocoOracleJoints, AgreeWithMuJoCo) {
   HX::Test::TempDir dir;
   const std::string path = (dir.path() / "joints.xml").string();
   HX::Test::writeFileBytes(path, R"(<mujoco><default><default class="hung"><joint axis="0 1 0" pos="0 -0.1 0.1"/>
-      </default></default><worldbody>)" + GetParam().worldbody + "</worldbody></mujoco>");
+      </default><default class="leaning"><joint ref="-20" range="-45 5"/></default></default><worldbody>)" +
+                                     GetParam().worldbody + "</worldbody></mujoco>");
   expectAgreesWithMuJoCo(path);
   const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
   EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
@@ -1740,16 +1744,19 @@ TEST(MjcfMujocoOracleMasses, MomentsMeetTheTriangleInequalityAsInMuJoCo) {
 // A spring whose rest MuJoCo puts at springref, away from the file's pose
 // (qpos = ref), is named in the warnings: MuJoCo's hinge of springref 1 rad
 // settles at 1; the description's drive pulls toward the file's pose. One
-// whose springref is its ref, or that has no stiffness, is not named.
+// whose springref is its ref, or that has no stiffness, is not named; one
+// whose class gives a negative springref (dm_control's dog's jaw) is.
 TEST(MjcfMujocoOracleJoints, SpringRestAwayFromTheFilesPoseIsNamed) {
   HX::Test::TempDir dir;
   const std::string path = (dir.path() / "spring.xml").string();
-  HX::Test::writeFileBytes(path, R"(<mujoco><compiler angle="radian"/><option gravity="0 0 0"/><worldbody>
+  HX::Test::writeFileBytes(path, R"(<mujoco><compiler angle="radian"/><option gravity="0 0 0"/>
+      <default><default class="drooping"><joint stiffness="2" springref="-0.2"/></default></default><worldbody>
       <body name="arm"><joint name="sprung" axis="0 1 0" stiffness="10" damping="1" springref="1"/>
       <geom type="capsule" fromto="0 0 0 0.3 0 0" size="0.02"/>
       <body name="rest" pos="0.3 0 0"><joint name="at_ref" axis="0 1 0" stiffness="10" ref="0.2" springref="0.2"/>
       <geom size="0.02"/><body name="loose" pos="0.1 0 0"><joint name="limp" springref="0.5"/><geom size="0.02"/>
-      </body></body></body></worldbody></mujoco>)");
+      <body name="jaw" pos="0.1 0 0"><joint name="classed" class="drooping" axis="0 1 0"/><geom size="0.02"/>
+      </body></body></body></body></worldbody></mujoco>)");
   std::array<char, 1000> error{};
   mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
   ASSERT_NE(m, nullptr) << error.data();
@@ -1765,7 +1772,8 @@ TEST(MjcfMujocoOracleJoints, SpringRestAwayFromTheFilesPoseIsNamed) {
               ::testing::ElementsAre(
                   ::testing::HasSubstr("<option> values not carried"),
                   ::testing::AllOf(::testing::HasSubstr("joint spring rest not carried"),
-                                   ::testing::HasSubstr("on 1 joint: 'sprung' springref 1 (ref 0)"))));
+                                   ::testing::HasSubstr("on 2 joints: 'sprung' springref 1 (ref 0), 'classed' "
+                                                        "springref -0.2 (ref 0)"))));
 }
 
 // A primitive with shellinertia="true", which MuJoCo weighs by its surface

@@ -671,9 +671,9 @@ std::shared_ptr<ActorRecord> BulletWorld::createLinkActor(btMultiBody* body, int
   record->world = this;
   record->type = ActorType::ARTICULATION_LINK;
   auto collider = std::make_unique<btMultiBodyLinkCollider>(body, link);
-  collider->setCollisionShape(empty_shape_.get());
   collider->setUserPointer(record.get());
   record->object = std::move(collider);
+  record->setShape(empty_shape_.get());
   record->slot = actors_.size();
   record->serial = next_serial_++;
   actors_.push_back(record);
@@ -755,7 +755,7 @@ void BulletWorld::rebuildCollisionShape(ActorRecord& actor) {
     actor.compound = sharedCompound(actor.shapes, actor_from_body);
     shape = actor.compound.get();
   }
-  object->setCollisionShape(shape);
+  actor.setShape(shape);
   if (actor.in_world) {
     if (btBroadphaseProxy* proxy = object->getBroadphaseHandle())
       world_->getPairCache()->cleanProxyFromPairs(proxy, dispatcher_.get());
@@ -911,6 +911,30 @@ bool isSliding(const btPersistentManifold& manifold, const btManifoldPoint& cp) 
 }
 
 }  // namespace
+
+namespace {
+
+btScalar boundingReach(const btCollisionShape* shape) {
+  if (!shape) return 0;
+  btVector3 centre;
+  btScalar radius = 0;
+  shape->getBoundingSphere(centre, radius);
+  return centre.length() + radius;
+}
+
+}  // namespace
+
+void ActorRecord::setShape(btCollisionShape* shape) {
+  object->setCollisionShape(shape);
+  reach = boundingReach(shape);
+  reach_shape = shape;
+}
+
+btScalar shapeReach(const btCollisionObject& object) {
+  const auto* actor = static_cast<const ActorRecord*>(object.getUserPointer());
+  if (actor && actor->reach_shape == object.getCollisionShape()) return actor->reach;
+  return boundingReach(object.getCollisionShape());
+}
 
 btScalar pushOutLimit(const btCollisionObject& a, const btCollisionObject& b) {
   btScalar limit = kMaxPushOutVelocity;

@@ -11,6 +11,7 @@
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
 
 #include "foundation/target_clones.h"
+#include "physics/detail/bullet_world.h"
 
 namespace HX::Detail {
 
@@ -18,13 +19,7 @@ namespace {
 
 // The radius about a collider's frame (the body's centre of mass) of a sphere
 // holding its shape; 0 without one.
-btScalar reachOf(const btCollisionObject* collider) {
-  if (!collider || !collider->getCollisionShape()) return 0;
-  btVector3 centre;
-  btScalar radius = 0;
-  collider->getCollisionShape()->getBoundingSphere(centre, radius);
-  return centre.length() + radius;
-}
+btScalar reachOf(const btCollisionObject* collider) { return collider ? shapeReach(*collider) : 0; }
 
 // btMultiBody keeps its velocity buffer private. An explicit instantiation
 // may name a private member (access is not checked there): this one hands

@@ -80,6 +80,11 @@ inline constexpr btScalar kMaxPushOutVelocity = 0.5;
 // object's actor (objects without an actor take kMaxPushOutVelocity).
 btScalar pushOutLimit(const btCollisionObject& a, const btCollisionObject& b);
 
+// The radius (m) about a collision object's frame of the sphere that holds
+// its shape (0 without one): the one its actor recorded with the shape
+// (ActorRecord::reach), else the shape's bounding sphere's.
+btScalar shapeReach(const btCollisionObject& object);
+
 // "Bullet 3.24 multibody, double precision": what simulates, for messages.
 std::string bulletDescription();
 
@@ -138,6 +143,16 @@ struct ActorRecord : std::enable_shared_from_this<ActorRecord> {
   // Fastest push-out (m/s) the solver may give this object's contacts
   // (articulation links: ArticulationConfig::max_depenetration_velocity).
   btScalar max_depenetration_velocity = std::numeric_limits<btScalar>::infinity();
+  // The radius (m) about the object's frame of the sphere that holds its
+  // collision shape (the shape's bounding sphere, centre distance plus
+  // radius; 0 without a shape), of the shape `reach_shape` it was taken
+  // from. Set with the shape (setShape), so that a multibody's solve reads
+  // its links' reach without a call into each shape every step.
+  btScalar reach = 0;
+  const btCollisionShape* reach_shape = nullptr;
+
+  // Gives the object `shape` and records its reach.
+  void setShape(btCollisionShape* shape);
 
   btRigidBody* rigidBody() const { return btRigidBody::upcast(object.get()); }
   btMultiBodyLinkCollider* linkCollider() const { return btMultiBodyLinkCollider::upcast(object.get()); }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <tuple>
 
@@ -437,7 +439,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
       for (int l = 0; l < body->getNumLinks(); ++l) body->addLinkForce(l, gravity * body->getLinkMass(l));
     }
     body->clearConstraintForces();  // Bullet's clearMultiBodyConstraintForces, body by body
-    body->forwardKinematics(k.world_to_local, k.local_origin);
+    placeLinks(*body, k.world_to_local, k.local_origin);
     if (noteSleep(*body)) return;  // islands are built: read by apply and the position step
     MultiBodyResponse& response = k.solver.prepareResponse(*body);
     if (response.integrateFreeMotion(*body, info.m_timeStep)) return;
@@ -567,6 +569,42 @@ void IslandSolver::integratePositions(btMultiBodyDynamicsWorld& world, btScalar 
   forEachMultiBody(world, [dt](btMultiBody& body, Worker& k) { integrate(body, dt, k.world_to_local, k.local_origin); });
 }
 
+void IslandSolver::placeColliders(btMultiBody& body, btAlignedObjectArray<btQuaternion>& world_to_local,
+                                  btAlignedObjectArray<btVector3>& local_origin) {
+  placeLinks(body, world_to_local, local_origin);
+  const auto place = [](btMultiBodyLinkCollider* collider, const btTransform& pose) {
+    collider->setWorldTransform(pose);
+    collider->setInterpolationWorldTransform(pose);
+  };
+  if (btMultiBodyLinkCollider* base = body.getBaseCollider()) {
+    const btQuaternion& rotation = body.getWorldToBaseRot();
+    btTransform pose;
+    pose.setIdentity();
+    pose.setOrigin(body.getBasePos());
+    pose.setRotation(btQuaternion(-rotation.x(), -rotation.y(), -rotation.z(), rotation.w()));
+    place(base, pose);
+  }
+  for (int k = 0; k < body.getNumLinks(); ++k)
+    if (btMultiBodyLinkCollider* collider = body.getLink(k).m_collider)
+      place(collider, body.getLink(k).m_cachedWorldTransform);
+#ifdef HX_CHECK_PLACEMENT
+  btAlignedObjectArray<btTransform> mine;
+  mine.push_back(body.getBaseCollider() ? body.getBaseCollider()->getWorldTransform() : btTransform::getIdentity());
+  for (int k = 0; k < body.getNumLinks(); ++k)
+    mine.push_back(body.getLink(k).m_collider ? body.getLink(k).m_collider->getWorldTransform() : btTransform::getIdentity());
+  btAlignedObjectArray<btQuaternion> q;
+  btAlignedObjectArray<btVector3> o;
+  body.updateCollisionObjectWorldTransforms(q, o);
+  const auto same = [](const btTransform& a, const btTransform& b) {
+    return std::memcmp(&a.getBasis()[0][0], &b.getBasis()[0][0], 3 * sizeof(btVector3)) == 0 &&
+           std::memcmp(&a.getOrigin()[0], &b.getOrigin()[0], 3 * sizeof(btScalar)) == 0;
+  };
+  if (body.getBaseCollider() && !same(mine[0], body.getBaseCollider()->getWorldTransform())) std::abort();
+  for (int k = 0; k < body.getNumLinks(); ++k)
+    if (body.getLink(k).m_collider && !same(mine[k + 1], body.getLink(k).m_collider->getWorldTransform())) std::abort();
+#endif
+}
+
 void IslandSolver::integrate(btMultiBody& body, btScalar dt, btAlignedObjectArray<btQuaternion>& world_to_local,
                              btAlignedObjectArray<btVector3>& local_origin) {
   if (notedSleep(body)) {  // as the forward dynamics found it
@@ -587,9 +625,7 @@ void IslandSolver::integrate(btMultiBody& body, btScalar dt, btAlignedObjectArra
     body.stepPositionsMultiDof(1, nullptr, velocities);
     body.setPosUpdated(false);
   }
-  world_to_local.resize(body.getNumLinks() + 1);
-  local_origin.resize(body.getNumLinks() + 1);
-  body.updateCollisionObjectWorldTransforms(world_to_local, local_origin);
+  placeColliders(body, world_to_local, local_origin);
   body.substractSplitV();
   // A push-out that turns the base turns its motion with it: the base's
   // velocities are world-frame and its joints' relative, so a turned pose

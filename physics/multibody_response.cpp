@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <typeinfo>
@@ -55,6 +56,44 @@ void ArmaturedMultiBody::finalize() {
   realBuf.initializeFromBuffer(buffer.get(), static_cast<int>(size), static_cast<int>(size));
   velocityBuffer_ = std::move(buffer);
   finalizeMultiDof();
+}
+
+void ArmaturedMultiBody::placeLinks(btAlignedObjectArray<btQuaternion>& world_to_local,
+                                    btAlignedObjectArray<btVector3>& local_origin) {
+  const int links = getNumLinks();
+  const size_t size = 7 + 7 * static_cast<size_t>(links);
+  // Each number forward kinematics reads, in placedFor_'s order: kept
+  // (write) or compared (bit for bit) with what is kept.
+  const auto inputs = [&](auto&& numbers) {
+    if (!numbers(&getBasePos()[0], 3) || !numbers(&getWorldToBaseRot()[0], 4)) return false;
+    for (int k = 0; k < links; ++k)
+      if (!numbers(&getParentToLocalRot(k)[0], 4) || !numbers(&getRVector(k)[0], 3)) return false;
+    return true;
+  };
+  size_t at = 0;
+  if (placedFor_.size() == size && inputs([&](const btScalar* x, int count) {
+        const bool same = std::memcmp(x, &placedFor_[at], count * sizeof(btScalar)) == 0;
+        at += static_cast<size_t>(count);
+        return same;
+      }))
+    return;
+  forwardKinematics(world_to_local, local_origin);
+  placedFor_.resize(size);
+  at = 0;
+  inputs([&](const btScalar* x, int count) {
+    std::memcpy(&placedFor_[at], x, count * sizeof(btScalar));
+    at += static_cast<size_t>(count);
+    return true;
+  });
+}
+
+void placeLinks(btMultiBody& body, btAlignedObjectArray<btQuaternion>& world_to_local,
+                btAlignedObjectArray<btVector3>& local_origin) {
+  // (typeid: the engine's articulations are all of the one final class.)
+  if (typeid(body) == typeid(ArmaturedMultiBody))
+    static_cast<ArmaturedMultiBody&>(body).placeLinks(world_to_local, local_origin);
+  else
+    body.forwardKinematics(world_to_local, local_origin);
 }
 
 void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,

@@ -53,12 +53,30 @@ class ArmaturedMultiBody final : public btMultiBody {
   // free motion and solver rows include it, and no armature row is needed.
   mutable bool armatureInResponse = false;
 
+  // Bullet's forward kinematics (its links' cached world transforms and the
+  // parent rotations it keeps), unless it last ran for the positions the
+  // body holds now (the base's position and rotation, each link's rotation
+  // from its parent and offset from it, bit for bit): a step's end places
+  // the links for the positions it integrated, and the next step's forward
+  // dynamics finds them placed unless a write moved the body in between.
+  // Skipped, the scratch arrays are left as they are.
+  void placeLinks(btAlignedObjectArray<btQuaternion>& world_to_local, btAlignedObjectArray<btVector3>& local_origin);
+
  private:
+  // What the last placement was computed from: base position (3), base
+  // rotation (4), then per link its rotation from its parent (4) and offset (3).
+  std::vector<btScalar> placedFor_;
+
   struct FreeBuffer {
     void operator()(btScalar* p) const noexcept;
   };
   std::unique_ptr<btScalar, FreeBuffer> velocityBuffer_;
 };
+
+// Places `body`'s links for its current positions: ArmaturedMultiBody::placeLinks
+// for the engine's multibodies, Bullet's forward kinematics for any other.
+void placeLinks(btMultiBody& body, btAlignedObjectArray<btQuaternion>& world_to_local,
+                btAlignedObjectArray<btVector3>& local_origin);
 
 // One multibody's response matrix, the inverse of its joint-space mass
 // matrix (with the armature of an ArmaturedMultiBody on its diagonal; the

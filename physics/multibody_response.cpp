@@ -288,46 +288,73 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar
 }
 
 // AVX2 has no fused multiply-add: the same round-off as the baseline build.
+//
+// Both passes walk a velocity's ancestors from a flat list (ancestors_, in
+// forPath's order) rather than through the runs, and take each entry
+// through the same operations in the same order as the sums written out
+// above, so the factor and the inverse are those of the plain loops bit for
+// bit: the factor's multipliers first (their divisions independent of each
+// other), then its updates; the inverse's row four entries at a time, each
+// summed over the ancestors in a register.
 HX_TARGET_CLONES("avx2", "default")
 bool MultiBodyResponse::factorAndInvert() {
   const int n = size_;
+  ancestors_.resize(static_cast<size_t>(n));
+  weights_.resize(static_cast<size_t>(n));
+  int* ancestors = ancestors_.data();
+  btScalar* weights = weights_.data();
   // H = Lᵀ D L in place, from the leaves: D on the diagonal, L below it.
+  // Velocity i's path to the root is the list's tail from i (an ancestor's
+  // ancestors follow it, each run from its end).
   for (int k = n - 1; k >= first_; --k) {
     btScalar* row = &mass_[static_cast<size_t>(k) * n];
     const btScalar d = row[k];
     if (!(d > 0) || !std::isfinite(d)) return false;
+    int count = 0;
     forPath(treeParent_[k], [&](int begin, int end) {
-      for (int i = end; i >= begin; --i) {
-        const btScalar a = row[i] / d;
-        btScalar* other = &mass_[static_cast<size_t>(i) * n];
-        forPath(i, [&](int b, int e) {
-          for (int j = b; j <= e; ++j) other[j] -= a * row[j];
-        });
-        row[i] = a;
-      }
+      for (int i = end; i >= begin; --i) ancestors[count++] = i;
     });
+    for (int p = 0; p < count; ++p) weights[p] = row[ancestors[p]] / d;
+    for (int p = 0; p < count; ++p) {
+      const btScalar a = weights[p];
+      btScalar* other = &mass_[static_cast<size_t>(ancestors[p]) * n];
+      for (int q = p; q < count; ++q) other[ancestors[q]] -= a * row[ancestors[q]];
+    }
+    for (int p = 0; p < count; ++p) row[ancestors[p]] = weights[p];
   }
 
   // H⁻¹, symmetric, in columns_, by rows: row k (up to the diagonal) is
   // e_k / D_k − Σ_{i ancestor of k} L(k, i) row i, rows i < k complete
   // (mirrored) by then; the diagonal entry last, from the row's own entries.
+  using Four = btScalar __attribute__((vector_size(4 * sizeof(btScalar))));
   for (int k = first_; k < n; ++k) {
     const btScalar* factor = &mass_[static_cast<size_t>(k) * n];
     btScalar* inverse = &columns_[static_cast<size_t>(k) * n];
-    std::fill(inverse + first_, inverse + k, btScalar(0));
-    btScalar diagonal = 1 / factor[k];
+    int count = 0;
     forPath(treeParent_[k], [&](int begin, int end) {
-      for (int i = begin; i <= end; ++i) {
-        const btScalar a = factor[i];
-        const btScalar* other = &columns_[static_cast<size_t>(i) * n];
-        for (int j = first_; j < k; ++j) inverse[j] -= a * other[j];
+      for (int i = begin; i <= end; ++i) ancestors[count++] = i;
+    });
+    for (int p = 0; p < count; ++p) weights[p] = factor[ancestors[p]];
+    int j = first_;
+    for (; j + 4 <= k; j += 4) {
+      Four x = {0, 0, 0, 0};
+      for (int p = 0; p < count; ++p) {
+        const Four a = {weights[p], weights[p], weights[p], weights[p]};
+        Four other;
+        std::memcpy(&other, &columns_[static_cast<size_t>(ancestors[p]) * n + j], sizeof other);
+        x = x - a * other;
       }
-    });
-    forPath(treeParent_[k], [&](int begin, int end) {
-      for (int i = begin; i <= end; ++i) diagonal -= factor[i] * inverse[i];
-    });
+      std::memcpy(inverse + j, &x, sizeof x);
+    }
+    for (; j < k; ++j) {
+      btScalar x = 0;
+      for (int p = 0; p < count; ++p) x -= weights[p] * columns_[static_cast<size_t>(ancestors[p]) * n + j];
+      inverse[j] = x;
+    }
+    btScalar diagonal = 1 / factor[k];
+    for (int p = 0; p < count; ++p) diagonal -= weights[p] * inverse[ancestors[p]];
     inverse[k] = diagonal;
-    for (int j = first_; j < k; ++j) columns_[static_cast<size_t>(j) * n + k] = inverse[j];
+    for (int i = first_; i < k; ++i) columns_[static_cast<size_t>(i) * n + k] = inverse[i];
   }
   return true;
 }

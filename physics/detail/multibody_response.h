@@ -199,6 +199,9 @@ class MultiBodyResponse {
   std::vector<Composite> composites_;
   std::vector<int> treeParent_, runStart_, columnBody_, lastVelocity_;
   std::vector<btScalar> mass_;
+  // Scratch of factorAndInvert: one velocity's ancestors, and a weight each.
+  std::vector<int> ancestors_;
+  std::vector<btScalar> weights_;
   std::vector<btScalar> reach_;  // per body (base first): radius of its shapes about its centre of mass (m)
   std::vector<btScalar> motions_;  // scratch of fastestPoint: per body its angular and linear velocity
   // Scratch of integrateFreeMotion, per body: its velocity and bias

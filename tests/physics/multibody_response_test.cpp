@@ -150,6 +150,12 @@ BodyCase longChain() {
   return c;
 }
 
+// Two legs of a spherical hip and a revolute knee each, and a prismatic arm.
+BodyCase floatingTree() {
+  return {"FloatingTree", false, {{Joint::Spherical, -1, Z}, {Joint::Revolute, 0, Y}, {Joint::Spherical, -1, Z},
+                                  {Joint::Revolute, 2, X}, {Joint::Prismatic, -1, XZ}}};
+}
+
 class Response : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(Response, RowsAgreeWithBulletsPass) {
@@ -246,10 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"FixedPrismaticAndRevolute", true, {{Joint::Prismatic, -1, Z}, {Joint::Revolute, 0, Y},
                                                                    {Joint::Prismatic, 1, XZ}}},
                       BodyCase{"FixedSpherical", true, {{Joint::Spherical, -1, Z}}},
-                      // Two legs of a spherical hip and a revolute knee each, and a prismatic arm.
-                      BodyCase{"FloatingTree", false, {{Joint::Spherical, -1, Z}, {Joint::Revolute, 0, Y},
-                                                       {Joint::Spherical, -1, Z}, {Joint::Revolute, 2, X},
-                                                       {Joint::Prismatic, -1, XZ}}},
+                      floatingTree(),
                       // Fixed links between moving ones, at the root of a branch and as leaves
                       // (a robot's feet): the velocities' tree skips them.
                       BodyCase{"FloatingTreeWithFixedLinks", false, {{Joint::Fixed, -1, Z}, {Joint::Revolute, 0, Y},
@@ -277,9 +280,7 @@ class Placement : public ::testing::TestWithParam<PositionWrite> {};
 // small the write; without one it leaves them as they are, which is where
 // forward kinematics would put them.
 TEST_P(Placement, LeavesTheLinksWhereForwardKinematicsPutsThem) {
-  const BodyCase tree{"FloatingTree", false, {{Joint::Spherical, -1, Z}, {Joint::Revolute, 0, Y},
-                                               {Joint::Spherical, -1, Z}, {Joint::Revolute, 2, X},
-                                               {Joint::Prismatic, -1, XZ}}};
+  const BodyCase tree = floatingTree();
   Scratch s;
   const auto owned = build(tree, s, true);
   auto& body = static_cast<ArmaturedMultiBody&>(*owned);
@@ -323,9 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The step's end gives the colliders the transforms Bullet's own update
 // gives them, bit for bit, from the links it places.
 TEST(Placement, GivesTheCollidersBulletsTransforms) {
-  const BodyCase tree{"FloatingTree", false, {{Joint::Spherical, -1, Z}, {Joint::Revolute, 0, Y},
-                                               {Joint::Spherical, -1, Z}, {Joint::Revolute, 2, X},
-                                               {Joint::Prismatic, -1, XZ}}};
+  const BodyCase tree = floatingTree();
   Scratch s;
   const auto body = build(tree, s, true);
   btSphereShape sphere(0.05);

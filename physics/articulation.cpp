@@ -95,7 +95,7 @@ void ArticulationSim::prefetchFrames() const {
   if (recordedState()) return prefetchVector(recordedPoses_);
   prefetchVector(frames_);
   prefetchVector(frameRotations_);
-  prefetchVector(comFrame);
+  prefetchVector(bodyFromCom);
   prefetchVector(bulletLink);
 }
 
@@ -276,7 +276,7 @@ void ArticulationSim::applyDamping(double h) {
 void ArticulationSim::updateAction(btCollisionWorld*, btScalar step) {
   // What the update writes and reads of its own records below, on its way
   // while the damping, accelerations and frames are computed.
-  prefetchVector(comFrame);
+  prefetchVector(bodyFromCom);
   prefetchVector(recordedPoses_);
   prefetchVector(recordedVelocities_);
   prefetchVector(recordedDofs_);
@@ -699,6 +699,8 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
       Detail::rethrowWithContext("Articulation::build: " + bodyOf(t, i));
     }
   }
+  sim.bodyFromCom.resize(n);
+  for (int i = 0; i < n; ++i) sim.bodyFromCom[i] = sim.comFrame[i].inverse();
   // A massless link whose joint moves mass below it (an MJCF body's joint at
   // its own anchor, a link between two joints) needs the least mass only for
   // the arithmetic, and goes unnamed; the warning names a free root and the

@@ -299,8 +299,8 @@ void ArticulationSim::updateAction(btCollisionWorld*, btScalar step) {
   linkAcceleration_.assign(n, btVector3(0, 0, 0));
   for (size_t i = 0; i < n; ++i) {
     const btVector3 now = worldLinkVelocity(static_cast<int>(i / 2), i % 2 == 1, f);
-    if (started && step > 0) linkAcceleration_[i] = (now - startLinkVelocity_[i]) / step;
-    startLinkVelocity_[i] = now;
+    if (started && step > 0) store(linkAcceleration_[i], (now - startLinkVelocity_[i]) / step);
+    store(startLinkVelocity_[i], now);
   }
   startLinkStale_ = false;
   recordState(f);

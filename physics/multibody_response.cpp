@@ -409,10 +409,10 @@ bool MultiBodyResponse::integrateFreeMotion(btMultiBody& body, btScalar dt) {
     }
     const btVector3 w = spin_[parent] + jointSpin;
     const btVector3 v = velocity_[parent] + jointVelocity;
-    spin_[k + 1] = w;
-    velocity_[k + 1] = v;
-    turn_[k + 1] = turn_[parent] + w.cross(jointSpin);
-    acceleration_[k + 1] = acceleration_[parent] + w.cross(jointVelocity) + v.cross(jointSpin);
+    store(spin_[k + 1], w);
+    store(velocity_[k + 1], v);
+    store(turn_[k + 1], turn_[parent] + w.cross(jointSpin));
+    store(acceleration_[k + 1], acceleration_[parent] + w.cross(jointVelocity) + v.cross(jointSpin));
   }
 
   for (int k = -1; k < links; ++k) {
@@ -440,8 +440,8 @@ bool MultiBodyResponse::integrateFreeMotion(btMultiBody& body, btScalar dt) {
       moment -= body.getLink(k).m_appliedTorque;
       force -= body.getLink(k).m_appliedForce;
     }
-    moment_[static_cast<int>(b)] = moment + lever.cross(force);
-    force_[static_cast<int>(b)] = force;
+    store(moment_[static_cast<int>(b)], moment + lever.cross(force));
+    store(force_[static_cast<int>(b)], force);
   }
   for (int k = links - 1; k >= 0; --k) {
     const btMultibodyLink& link = body.getLink(k);

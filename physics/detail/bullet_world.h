@@ -88,6 +88,13 @@ btScalar shapeReach(const btCollisionObject& object);
 // "Bullet 3.24 multibody, double precision": what simulates, for messages.
 std::string bulletDescription();
 
+// out = v, written as its three numbers. A btVector3 that an expression
+// makes is put together on the stack a number at a time, and a plain copy
+// reads it back in 16-byte halves, which the processor cannot forward from
+// the smaller stores: each such copy in a hot loop waits for them to reach
+// the cache.
+inline void store(btVector3& out, const btVector3& v) { out.setValue(v.x(), v.y(), v.z()); }
+
 inline btVector3 toBt(const glm::vec3& v) { return btVector3(v.x, v.y, v.z); }
 inline glm::vec3 toGlm(const btVector3& v) {
   return glm::vec3(static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z()));

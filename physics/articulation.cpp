@@ -16,6 +16,7 @@
 #include "foundation/array_messages.h"
 #include "foundation/base_utils.h"
 #include "physics/articulation_sim.h"
+#include "physics/detail/multibody_response.h"
 #include "physics/detail/prefetch.h"
 #include "physics/detail/refusal_context.h"
 #include "physics/detail/world_phases.h"

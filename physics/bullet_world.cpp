@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <typeinfo>
 
 #include <BulletCollision/CollisionDispatch/btConvexConvexAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btConvexPlaneCollisionAlgorithm.h>
@@ -23,6 +24,7 @@
 #include "foundation/glm_utils.h"
 #include "physics/convex_cooking.h"
 #include "physics/detail/bullet_heap.h"
+#include "physics/detail/multibody_response.h"
 #include "physics/detail/primitive_contact.h"
 #include "physics/finite_values.h"
 
@@ -912,28 +914,11 @@ bool isSliding(const btPersistentManifold& manifold, const btManifoldPoint& cp) 
 
 }  // namespace
 
-namespace {
-
-btScalar boundingReach(const btCollisionShape* shape) {
-  if (!shape) return 0;
-  btVector3 centre;
-  btScalar radius = 0;
-  shape->getBoundingSphere(centre, radius);
-  return centre.length() + radius;
-}
-
-}  // namespace
-
 void ActorRecord::setShape(btCollisionShape* shape) {
   object->setCollisionShape(shape);
-  reach = boundingReach(shape);
-  reach_shape = shape;
-}
-
-btScalar shapeReach(const btCollisionObject& object) {
-  const auto* actor = static_cast<const ActorRecord*>(object.getUserPointer());
-  if (actor && actor->reach_shape == object.getCollisionShape()) return actor->reach;
-  return boundingReach(object.getCollisionShape());
+  if (const btMultiBodyLinkCollider* collider = linkCollider())
+    if (collider->m_multiBody && typeid(*collider->m_multiBody) == typeid(ArmaturedMultiBody))
+      static_cast<ArmaturedMultiBody*>(collider->m_multiBody)->setColliderReach(collider->m_link, shapeReach(*object));
 }
 
 btScalar pushOutLimit(const btCollisionObject& a, const btCollisionObject& b) {

@@ -12,14 +12,11 @@
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
 
 #include "foundation/target_clones.h"
-#include "physics/detail/bullet_world.h"
 
 namespace HX::Detail {
 
 namespace {
 
-// The radius about a collider's frame (the body's centre of mass) of a sphere
-// holding its shape; 0 without one.
 btScalar reachOf(const btCollisionObject* collider) { return collider ? shapeReach(*collider) : 0; }
 
 // btMultiBody keeps its velocity buffer private. An explicit instantiation
@@ -33,6 +30,15 @@ struct VelocityBufferAccess {
 template struct VelocityBufferAccess<&btMultiBody::m_realBuf>;
 
 }  // namespace
+
+btScalar shapeReach(const btCollisionObject& object) {
+  const btCollisionShape* shape = object.getCollisionShape();
+  if (!shape) return 0;
+  btVector3 centre;
+  btScalar radius = 0;
+  shape->getBoundingSphere(centre, radius);
+  return centre.length() + radius;
+}
 
 void ArmaturedMultiBody::FreeBuffer::operator()(btScalar* p) const noexcept { std::free(p); }
 
@@ -101,15 +107,20 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
   size_ = body.getNumDofs() + 6;
   first_ = body.isBaseStaticOrKinematic() ? 6 : 0;
   body_ = &body;
-  reach_.resize(static_cast<size_t>(body.getNumLinks()) + 1);
-  reach_[0] = reachOf(body.getBaseCollider());
-  for (int k = 0; k < body.getNumLinks(); ++k) reach_[k + 1] = reachOf(body.getLink(k).m_collider);
-  computeFrames(body);
-  dense_ = size_ <= kMaxDenseSize;
-  factored_ = false;
   // (typeid: the engine's articulations are all of the one final class.)
   const auto* armatured =
       typeid(body) == typeid(ArmaturedMultiBody) ? static_cast<const ArmaturedMultiBody*>(&body) : nullptr;
+  const size_t bodies = static_cast<size_t>(body.getNumLinks()) + 1;
+  if (armatured && armatured->colliderReach.size() == bodies) {
+    reach_.assign(armatured->colliderReach.begin(), armatured->colliderReach.end());
+  } else {
+    reach_.resize(bodies);
+    reach_[0] = reachOf(body.getBaseCollider());
+    for (int k = 0; k < body.getNumLinks(); ++k) reach_[k + 1] = reachOf(body.getLink(k).m_collider);
+  }
+  computeFrames(body);
+  dense_ = size_ <= kMaxDenseSize;
+  factored_ = false;
   if (armatured) armatured->armatureInResponse = false;
   if (!dense_) {  // Bullet's pass per row (apply, column): memory linear in the DOFs
     columns_.clear();

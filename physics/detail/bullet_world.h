@@ -80,20 +80,8 @@ inline constexpr btScalar kMaxPushOutVelocity = 0.5;
 // object's actor (objects without an actor take kMaxPushOutVelocity).
 btScalar pushOutLimit(const btCollisionObject& a, const btCollisionObject& b);
 
-// The radius (m) about a collision object's frame of the sphere that holds
-// its shape (0 without one): the one its actor recorded with the shape
-// (ActorRecord::reach), else the shape's bounding sphere's.
-btScalar shapeReach(const btCollisionObject& object);
-
 // "Bullet 3.24 multibody, double precision": what simulates, for messages.
 std::string bulletDescription();
-
-// out = v, written as its three numbers. A btVector3 that an expression
-// makes is put together on the stack a number at a time, and a plain copy
-// reads it back in 16-byte halves, which the processor cannot forward from
-// the smaller stores: each such copy in a hot loop waits for them to reach
-// the cache.
-inline void store(btVector3& out, const btVector3& v) { out.setValue(v.x(), v.y(), v.z()); }
 
 inline btVector3 toBt(const glm::vec3& v) { return btVector3(v.x, v.y, v.z); }
 inline glm::vec3 toGlm(const btVector3& v) {
@@ -150,15 +138,10 @@ struct ActorRecord : std::enable_shared_from_this<ActorRecord> {
   // Fastest push-out (m/s) the solver may give this object's contacts
   // (articulation links: ArticulationConfig::max_depenetration_velocity).
   btScalar max_depenetration_velocity = std::numeric_limits<btScalar>::infinity();
-  // The radius (m) about the object's frame of the sphere that holds its
-  // collision shape (the shape's bounding sphere, centre distance plus
-  // radius; 0 without a shape), of the shape `reach_shape` it was taken
-  // from. Set with the shape (setShape), so that a multibody's solve reads
-  // its links' reach without a call into each shape every step.
-  btScalar reach = 0;
-  const btCollisionShape* reach_shape = nullptr;
-
-  // Gives the object `shape` and records its reach.
+  // Gives the object `shape`; a link of one of the engine's multibodies
+  // also records the shape's reach (shapeReach) with its multibody
+  // (ArmaturedMultiBody::colliderReach), so that a step's solve reads its
+  // links' reach without a call into each shape.
   void setShape(btCollisionShape* shape);
 
   btRigidBody* rigidBody() const { return btRigidBody::upcast(object.get()); }

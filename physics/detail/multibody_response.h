@@ -20,6 +20,18 @@
 
 namespace HX::Detail {
 
+// out = v, written as its three numbers. A btVector3 that an expression
+// makes is put together on the stack a number at a time, and a plain copy
+// reads it back in 16-byte halves, which the processor cannot forward from
+// the smaller stores: each such copy in a hot loop waits for them to reach
+// the cache.
+inline void store(btVector3& out, const btVector3& v) { out.setValue(v.x(), v.y(), v.z()); }
+
+// The radius (m) about a collision object's frame of the sphere that holds
+// its shape (the shape's bounding sphere: its centre's distance plus its
+// radius); 0 without a shape.
+btScalar shapeReach(const btCollisionObject& object);
+
 // A multibody whose joint DOFs carry armature (rotor inertia, kg·m² or kg
 // for a slide): added to the diagonal of its joint-space mass matrix, as
 // MuJoCo adds it, wherever MultiBodyResponse factors that matrix, so that
@@ -52,6 +64,15 @@ class ArmaturedMultiBody final : public btMultiBody {
   // (MultiBodyResponse::compute) holds `armature` in its factor: then its
   // free motion and solver rows include it, and no armature row is needed.
   mutable bool armatureInResponse = false;
+
+  // Per body (the base, then each link), the radius (m) about its centre of
+  // mass of the sphere that holds its collider's shape, as the shape was set
+  // (shapeReach); 0 for a body without a collider. Sized with the first.
+  std::vector<btScalar> colliderReach;
+  void setColliderReach(int link, btScalar reach) {
+    colliderReach.resize(static_cast<size_t>(getNumLinks()) + 1, btScalar(0));
+    colliderReach[static_cast<size_t>(link) + 1] = reach;
+  }
 
   // Bullet's forward kinematics (its links' cached world transforms and the
   // parent rotations it keeps), unless it last ran for the positions the

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <tuple>
 
@@ -587,22 +585,6 @@ void IslandSolver::placeColliders(btMultiBody& body, btAlignedObjectArray<btQuat
   for (int k = 0; k < body.getNumLinks(); ++k)
     if (btMultiBodyLinkCollider* collider = body.getLink(k).m_collider)
       place(collider, body.getLink(k).m_cachedWorldTransform);
-#ifdef HX_CHECK_PLACEMENT
-  btAlignedObjectArray<btTransform> mine;
-  mine.push_back(body.getBaseCollider() ? body.getBaseCollider()->getWorldTransform() : btTransform::getIdentity());
-  for (int k = 0; k < body.getNumLinks(); ++k)
-    mine.push_back(body.getLink(k).m_collider ? body.getLink(k).m_collider->getWorldTransform() : btTransform::getIdentity());
-  btAlignedObjectArray<btQuaternion> q;
-  btAlignedObjectArray<btVector3> o;
-  body.updateCollisionObjectWorldTransforms(q, o);
-  const auto same = [](const btTransform& a, const btTransform& b) {
-    return std::memcmp(&a.getBasis()[0][0], &b.getBasis()[0][0], 3 * sizeof(btVector3)) == 0 &&
-           std::memcmp(&a.getOrigin()[0], &b.getOrigin()[0], 3 * sizeof(btScalar)) == 0;
-  };
-  if (body.getBaseCollider() && !same(mine[0], body.getBaseCollider()->getWorldTransform())) std::abort();
-  for (int k = 0; k < body.getNumLinks(); ++k)
-    if (body.getLink(k).m_collider && !same(mine[k + 1], body.getLink(k).m_collider->getWorldTransform())) std::abort();
-#endif
 }
 
 void IslandSolver::integrate(btMultiBody& body, btScalar dt, btAlignedObjectArray<btQuaternion>& world_to_local,

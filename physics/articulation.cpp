@@ -16,6 +16,7 @@
 #include "foundation/array_messages.h"
 #include "foundation/base_utils.h"
 #include "physics/articulation_sim.h"
+#include "physics/detail/multibody_response.h"
 #include "physics/detail/prefetch.h"
 #include "physics/detail/refusal_context.h"
 #include "physics/detail/world_phases.h"
@@ -95,7 +96,7 @@ void ArticulationSim::prefetchFrames() const {
   if (recordedState()) return prefetchVector(recordedPoses_);
   prefetchVector(frames_);
   prefetchVector(frameRotations_);
-  prefetchVector(comFrame);
+  prefetchVector(bodyFromCom);
   prefetchVector(bulletLink);
 }
 
@@ -276,7 +277,7 @@ void ArticulationSim::applyDamping(double h) {
 void ArticulationSim::updateAction(btCollisionWorld*, btScalar step) {
   // What the update writes and reads of its own records below, on its way
   // while the damping, accelerations and frames are computed.
-  prefetchVector(comFrame);
+  prefetchVector(bodyFromCom);
   prefetchVector(recordedPoses_);
   prefetchVector(recordedVelocities_);
   prefetchVector(recordedDofs_);
@@ -299,8 +300,8 @@ void ArticulationSim::updateAction(btCollisionWorld*, btScalar step) {
   linkAcceleration_.assign(n, btVector3(0, 0, 0));
   for (size_t i = 0; i < n; ++i) {
     const btVector3 now = worldLinkVelocity(static_cast<int>(i / 2), i % 2 == 1, f);
-    if (started && step > 0) linkAcceleration_[i] = (now - startLinkVelocity_[i]) / step;
-    startLinkVelocity_[i] = now;
+    if (started && step > 0) store(linkAcceleration_[i], (now - startLinkVelocity_[i]) / step);
+    store(startLinkVelocity_[i], now);
   }
   startLinkStale_ = false;
   recordState(f);
@@ -699,6 +700,8 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
       Detail::rethrowWithContext("Articulation::build: " + bodyOf(t, i));
     }
   }
+  sim.bodyFromCom.resize(n);
+  for (int i = 0; i < n; ++i) sim.bodyFromCom[i] = sim.comFrame[i].inverse();
   // A massless link whose joint moves mass below it (an MJCF body's joint at
   // its own anchor, a link between two joints) needs the least mass only for
   // the arithmetic, and goes unnamed; the warning names a free root and the

@@ -54,7 +54,7 @@ class ArticulationSim final : public PhysicsWorldListener, public MultiBodyOwner
   // frame's basis: `frames` must be what the last frames() call returned.
   PhysicsPose linkPose(int link, const std::vector<btTransform>& frames) const {
     const int j = bulletLink[link] + 1;
-    return PhysicsPose{toGlm(frames[j].getOrigin()), toGlm(frameRotations_[j])} * comFrame[link].inverse();
+    return PhysicsPose{toGlm(frames[j].getOrigin()), toGlm(frameRotations_[j])} * bodyFromCom[link];
   }
   // The state a step ended in, recorded at the end of its updateAction while
   // the robot is in the worker's cache, for the batched readers after the
@@ -185,6 +185,7 @@ class ArticulationSim final : public PhysicsWorldListener, public MultiBodyOwner
   std::vector<std::shared_ptr<ActorRecord>> actors;  // per public link
   std::vector<int> bulletLink;                       // per public link
   std::vector<PhysicsPose> comFrame;                 // per public link
+  std::vector<PhysicsPose> bodyFromCom;              // per public link: comFrame's inverse, set with it
   std::vector<float> mass;                           // per public link
   bool inWorld = false;
   // Scratch of the velocity readers (link-frame velocities of every frame).

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <typeinfo>
 
 #include <BulletCollision/CollisionDispatch/btConvexConvexAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btConvexPlaneCollisionAlgorithm.h>
@@ -23,6 +24,7 @@
 #include "foundation/glm_utils.h"
 #include "physics/convex_cooking.h"
 #include "physics/detail/bullet_heap.h"
+#include "physics/detail/multibody_response.h"
 #include "physics/detail/primitive_contact.h"
 #include "physics/finite_values.h"
 
@@ -671,9 +673,9 @@ std::shared_ptr<ActorRecord> BulletWorld::createLinkActor(btMultiBody* body, int
   record->world = this;
   record->type = ActorType::ARTICULATION_LINK;
   auto collider = std::make_unique<btMultiBodyLinkCollider>(body, link);
-  collider->setCollisionShape(empty_shape_.get());
   collider->setUserPointer(record.get());
   record->object = std::move(collider);
+  record->setShape(empty_shape_.get());
   record->slot = actors_.size();
   record->serial = next_serial_++;
   actors_.push_back(record);
@@ -755,7 +757,7 @@ void BulletWorld::rebuildCollisionShape(ActorRecord& actor) {
     actor.compound = sharedCompound(actor.shapes, actor_from_body);
     shape = actor.compound.get();
   }
-  object->setCollisionShape(shape);
+  actor.setShape(shape);
   if (actor.in_world) {
     if (btBroadphaseProxy* proxy = object->getBroadphaseHandle())
       world_->getPairCache()->cleanProxyFromPairs(proxy, dispatcher_.get());
@@ -911,6 +913,13 @@ bool isSliding(const btPersistentManifold& manifold, const btManifoldPoint& cp) 
 }
 
 }  // namespace
+
+void ActorRecord::setShape(btCollisionShape* shape) {
+  object->setCollisionShape(shape);
+  if (const btMultiBodyLinkCollider* collider = linkCollider())
+    if (collider->m_multiBody && typeid(*collider->m_multiBody) == typeid(ArmaturedMultiBody))
+      static_cast<ArmaturedMultiBody*>(collider->m_multiBody)->setColliderReach(collider->m_link, shapeReach(*object));
+}
 
 btScalar pushOutLimit(const btCollisionObject& a, const btCollisionObject& b) {
   btScalar limit = kMaxPushOutVelocity;

@@ -437,7 +437,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
       for (int l = 0; l < body->getNumLinks(); ++l) body->addLinkForce(l, gravity * body->getLinkMass(l));
     }
     body->clearConstraintForces();  // Bullet's clearMultiBodyConstraintForces, body by body
-    body->forwardKinematics(k.world_to_local, k.local_origin);
+    placeLinks(*body, k.world_to_local, k.local_origin);
     if (noteSleep(*body)) return;  // islands are built: read by apply and the position step
     MultiBodyResponse& response = k.solver.prepareResponse(*body);
     if (response.integrateFreeMotion(*body, info.m_timeStep)) return;
@@ -567,6 +567,26 @@ void IslandSolver::integratePositions(btMultiBodyDynamicsWorld& world, btScalar 
   forEachMultiBody(world, [dt](btMultiBody& body, Worker& k) { integrate(body, dt, k.world_to_local, k.local_origin); });
 }
 
+void IslandSolver::placeColliders(btMultiBody& body, btAlignedObjectArray<btQuaternion>& world_to_local,
+                                  btAlignedObjectArray<btVector3>& local_origin) {
+  placeLinks(body, world_to_local, local_origin);
+  const auto place = [](btMultiBodyLinkCollider* collider, const btTransform& pose) {
+    collider->setWorldTransform(pose);
+    collider->setInterpolationWorldTransform(pose);
+  };
+  if (btMultiBodyLinkCollider* base = body.getBaseCollider()) {
+    const btQuaternion& rotation = body.getWorldToBaseRot();
+    btTransform pose;
+    pose.setIdentity();
+    pose.setOrigin(body.getBasePos());
+    pose.setRotation(btQuaternion(-rotation.x(), -rotation.y(), -rotation.z(), rotation.w()));
+    place(base, pose);
+  }
+  for (int k = 0; k < body.getNumLinks(); ++k)
+    if (btMultiBodyLinkCollider* collider = body.getLink(k).m_collider)
+      place(collider, body.getLink(k).m_cachedWorldTransform);
+}
+
 void IslandSolver::integrate(btMultiBody& body, btScalar dt, btAlignedObjectArray<btQuaternion>& world_to_local,
                              btAlignedObjectArray<btVector3>& local_origin) {
   if (notedSleep(body)) {  // as the forward dynamics found it
@@ -587,9 +607,7 @@ void IslandSolver::integrate(btMultiBody& body, btScalar dt, btAlignedObjectArra
     body.stepPositionsMultiDof(1, nullptr, velocities);
     body.setPosUpdated(false);
   }
-  world_to_local.resize(body.getNumLinks() + 1);
-  local_origin.resize(body.getNumLinks() + 1);
-  body.updateCollisionObjectWorldTransforms(world_to_local, local_origin);
+  placeColliders(body, world_to_local, local_origin);
   body.substractSplitV();
   // A push-out that turns the base turns its motion with it: the base's
   // velocities are world-frame and its joints' relative, so a turned pose

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <typeinfo>
@@ -16,15 +17,7 @@ namespace HX::Detail {
 
 namespace {
 
-// The radius about a collider's frame (the body's centre of mass) of a sphere
-// holding its shape; 0 without one.
-btScalar reachOf(const btCollisionObject* collider) {
-  if (!collider || !collider->getCollisionShape()) return 0;
-  btVector3 centre;
-  btScalar radius = 0;
-  collider->getCollisionShape()->getBoundingSphere(centre, radius);
-  return centre.length() + radius;
-}
+btScalar reachOf(const btCollisionObject* collider) { return collider ? shapeReach(*collider) : 0; }
 
 // btMultiBody keeps its velocity buffer private. An explicit instantiation
 // may name a private member (access is not checked there): this one hands
@@ -37,6 +30,15 @@ struct VelocityBufferAccess {
 template struct VelocityBufferAccess<&btMultiBody::m_realBuf>;
 
 }  // namespace
+
+btScalar shapeReach(const btCollisionObject& object) {
+  const btCollisionShape* shape = object.getCollisionShape();
+  if (!shape) return 0;
+  btVector3 centre;
+  btScalar radius = 0;
+  shape->getBoundingSphere(centre, radius);
+  return centre.length() + radius;
+}
 
 void ArmaturedMultiBody::FreeBuffer::operator()(btScalar* p) const noexcept { std::free(p); }
 
@@ -62,20 +64,63 @@ void ArmaturedMultiBody::finalize() {
   finalizeMultiDof();
 }
 
+void ArmaturedMultiBody::placeLinks(btAlignedObjectArray<btQuaternion>& world_to_local,
+                                    btAlignedObjectArray<btVector3>& local_origin) {
+  const int links = getNumLinks();
+  const size_t size = 7 + 7 * static_cast<size_t>(links);
+  // Each number forward kinematics reads, in placedFor_'s order: kept
+  // (write) or compared (bit for bit) with what is kept.
+  const auto inputs = [&](auto&& numbers) {
+    if (!numbers(&getBasePos()[0], 3) || !numbers(&getWorldToBaseRot()[0], 4)) return false;
+    for (int k = 0; k < links; ++k)
+      if (!numbers(&getParentToLocalRot(k)[0], 4) || !numbers(&getRVector(k)[0], 3)) return false;
+    return true;
+  };
+  size_t at = 0;
+  if (placedFor_.size() == size && inputs([&](const btScalar* x, int count) {
+        const bool same = std::memcmp(x, &placedFor_[at], count * sizeof(btScalar)) == 0;
+        at += static_cast<size_t>(count);
+        return same;
+      }))
+    return;
+  forwardKinematics(world_to_local, local_origin);
+  placedFor_.resize(size);
+  at = 0;
+  inputs([&](const btScalar* x, int count) {
+    std::memcpy(&placedFor_[at], x, count * sizeof(btScalar));
+    at += static_cast<size_t>(count);
+    return true;
+  });
+}
+
+void placeLinks(btMultiBody& body, btAlignedObjectArray<btQuaternion>& world_to_local,
+                btAlignedObjectArray<btVector3>& local_origin) {
+  // (typeid: the engine's articulations are all of the one final class.)
+  if (typeid(body) == typeid(ArmaturedMultiBody))
+    static_cast<ArmaturedMultiBody&>(body).placeLinks(world_to_local, local_origin);
+  else
+    body.forwardKinematics(world_to_local, local_origin);
+}
+
 void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,
                                 btAlignedObjectArray<btVector3>& scratch_v) {
   size_ = body.getNumDofs() + 6;
   first_ = body.isBaseStaticOrKinematic() ? 6 : 0;
   body_ = &body;
-  reach_.resize(static_cast<size_t>(body.getNumLinks()) + 1);
-  reach_[0] = reachOf(body.getBaseCollider());
-  for (int k = 0; k < body.getNumLinks(); ++k) reach_[k + 1] = reachOf(body.getLink(k).m_collider);
-  computeFrames(body);
-  dense_ = size_ <= kMaxDenseSize;
-  factored_ = false;
   // (typeid: the engine's articulations are all of the one final class.)
   const auto* armatured =
       typeid(body) == typeid(ArmaturedMultiBody) ? static_cast<const ArmaturedMultiBody*>(&body) : nullptr;
+  const size_t bodies = static_cast<size_t>(body.getNumLinks()) + 1;
+  if (armatured && armatured->colliderReach.size() == bodies) {
+    reach_.assign(armatured->colliderReach.begin(), armatured->colliderReach.end());
+  } else {
+    reach_.resize(bodies);
+    reach_[0] = reachOf(body.getBaseCollider());
+    for (int k = 0; k < body.getNumLinks(); ++k) reach_[k + 1] = reachOf(body.getLink(k).m_collider);
+  }
+  computeFrames(body);
+  dense_ = size_ <= kMaxDenseSize;
+  factored_ = false;
   if (armatured) armatured->armatureInResponse = false;
   if (!dense_) {  // Bullet's pass per row (apply, column): memory linear in the DOFs
     columns_.clear();
@@ -254,46 +299,73 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar
 }
 
 // AVX2 has no fused multiply-add: the same round-off as the baseline build.
+//
+// Both passes walk a velocity's ancestors from a flat list (ancestors_, in
+// forPath's order) rather than through the runs, and take each entry
+// through the same operations in the same order as the sums written out
+// above, so the factor and the inverse are those of the plain loops bit for
+// bit: the factor's multipliers first (their divisions independent of each
+// other), then its updates; the inverse's row four entries at a time, each
+// summed over the ancestors in a register.
 HX_TARGET_CLONES("avx2", "default")
 bool MultiBodyResponse::factorAndInvert() {
   const int n = size_;
+  ancestors_.resize(static_cast<size_t>(n));
+  weights_.resize(static_cast<size_t>(n));
+  int* ancestors = ancestors_.data();
+  btScalar* weights = weights_.data();
   // H = Lᵀ D L in place, from the leaves: D on the diagonal, L below it.
+  // Velocity i's path to the root is the list's tail from i (an ancestor's
+  // ancestors follow it, each run from its end).
   for (int k = n - 1; k >= first_; --k) {
     btScalar* row = &mass_[static_cast<size_t>(k) * n];
     const btScalar d = row[k];
     if (!(d > 0) || !std::isfinite(d)) return false;
+    int count = 0;
     forPath(treeParent_[k], [&](int begin, int end) {
-      for (int i = end; i >= begin; --i) {
-        const btScalar a = row[i] / d;
-        btScalar* other = &mass_[static_cast<size_t>(i) * n];
-        forPath(i, [&](int b, int e) {
-          for (int j = b; j <= e; ++j) other[j] -= a * row[j];
-        });
-        row[i] = a;
-      }
+      for (int i = end; i >= begin; --i) ancestors[count++] = i;
     });
+    for (int p = 0; p < count; ++p) weights[p] = row[ancestors[p]] / d;
+    for (int p = 0; p < count; ++p) {
+      const btScalar a = weights[p];
+      btScalar* other = &mass_[static_cast<size_t>(ancestors[p]) * n];
+      for (int q = p; q < count; ++q) other[ancestors[q]] -= a * row[ancestors[q]];
+    }
+    for (int p = 0; p < count; ++p) row[ancestors[p]] = weights[p];
   }
 
   // H⁻¹, symmetric, in columns_, by rows: row k (up to the diagonal) is
   // e_k / D_k − Σ_{i ancestor of k} L(k, i) row i, rows i < k complete
   // (mirrored) by then; the diagonal entry last, from the row's own entries.
+  using Four = btScalar __attribute__((vector_size(4 * sizeof(btScalar))));
   for (int k = first_; k < n; ++k) {
     const btScalar* factor = &mass_[static_cast<size_t>(k) * n];
     btScalar* inverse = &columns_[static_cast<size_t>(k) * n];
-    std::fill(inverse + first_, inverse + k, btScalar(0));
-    btScalar diagonal = 1 / factor[k];
+    int count = 0;
     forPath(treeParent_[k], [&](int begin, int end) {
-      for (int i = begin; i <= end; ++i) {
-        const btScalar a = factor[i];
-        const btScalar* other = &columns_[static_cast<size_t>(i) * n];
-        for (int j = first_; j < k; ++j) inverse[j] -= a * other[j];
+      for (int i = begin; i <= end; ++i) ancestors[count++] = i;
+    });
+    for (int p = 0; p < count; ++p) weights[p] = factor[ancestors[p]];
+    int j = first_;
+    for (; j + 4 <= k; j += 4) {
+      Four x = {0, 0, 0, 0};
+      for (int p = 0; p < count; ++p) {
+        const Four a = {weights[p], weights[p], weights[p], weights[p]};
+        Four other;
+        std::memcpy(&other, &columns_[static_cast<size_t>(ancestors[p]) * n + j], sizeof other);
+        x = x - a * other;
       }
-    });
-    forPath(treeParent_[k], [&](int begin, int end) {
-      for (int i = begin; i <= end; ++i) diagonal -= factor[i] * inverse[i];
-    });
+      std::memcpy(inverse + j, &x, sizeof x);
+    }
+    for (; j < k; ++j) {
+      btScalar x = 0;
+      for (int p = 0; p < count; ++p) x -= weights[p] * columns_[static_cast<size_t>(ancestors[p]) * n + j];
+      inverse[j] = x;
+    }
+    btScalar diagonal = 1 / factor[k];
+    for (int p = 0; p < count; ++p) diagonal -= weights[p] * inverse[ancestors[p]];
     inverse[k] = diagonal;
-    for (int j = first_; j < k; ++j) columns_[static_cast<size_t>(j) * n + k] = inverse[j];
+    for (int i = first_; i < k; ++i) columns_[static_cast<size_t>(i) * n + k] = inverse[i];
   }
   return true;
 }
@@ -348,10 +420,10 @@ bool MultiBodyResponse::integrateFreeMotion(btMultiBody& body, btScalar dt) {
     }
     const btVector3 w = spin_[parent] + jointSpin;
     const btVector3 v = velocity_[parent] + jointVelocity;
-    spin_[k + 1] = w;
-    velocity_[k + 1] = v;
-    turn_[k + 1] = turn_[parent] + w.cross(jointSpin);
-    acceleration_[k + 1] = acceleration_[parent] + w.cross(jointVelocity) + v.cross(jointSpin);
+    store(spin_[k + 1], w);
+    store(velocity_[k + 1], v);
+    store(turn_[k + 1], turn_[parent] + w.cross(jointSpin));
+    store(acceleration_[k + 1], acceleration_[parent] + w.cross(jointVelocity) + v.cross(jointSpin));
   }
 
   for (int k = -1; k < links; ++k) {
@@ -379,8 +451,8 @@ bool MultiBodyResponse::integrateFreeMotion(btMultiBody& body, btScalar dt) {
       moment -= body.getLink(k).m_appliedTorque;
       force -= body.getLink(k).m_appliedForce;
     }
-    moment_[static_cast<int>(b)] = moment + lever.cross(force);
-    force_[static_cast<int>(b)] = force;
+    store(moment_[static_cast<int>(b)], moment + lever.cross(force));
+    store(force_[static_cast<int>(b)], force);
   }
   for (int k = links - 1; k >= 0; --k) {
     const btMultibodyLink& link = body.getLink(k);

@@ -138,6 +138,11 @@ struct ActorRecord : std::enable_shared_from_this<ActorRecord> {
   // Fastest push-out (m/s) the solver may give this object's contacts
   // (articulation links: ArticulationConfig::max_depenetration_velocity).
   btScalar max_depenetration_velocity = std::numeric_limits<btScalar>::infinity();
+  // Gives the object `shape`; a link of one of the engine's multibodies
+  // also records the shape's reach (shapeReach) with its multibody
+  // (ArmaturedMultiBody::colliderReach), so that a step's solve reads its
+  // links' reach without a call into each shape.
+  void setShape(btCollisionShape* shape);
 
   btRigidBody* rigidBody() const { return btRigidBody::upcast(object.get()); }
   btMultiBodyLinkCollider* linkCollider() const { return btMultiBodyLinkCollider::upcast(object.get()); }

@@ -88,6 +88,11 @@ class IslandSolver {
   void integratePositions(btMultiBodyDynamicsWorld& world, btScalar dt);
   static void integrate(btMultiBody& body, btScalar dt, btAlignedObjectArray<btQuaternion>& world_to_local,
                         btAlignedObjectArray<btVector3>& local_origin);
+  // The colliders' world transforms for the body's positions (Bullet's
+  // updateCollisionObjectWorldTransforms), from its links placed for them
+  // (placeLinks), which the next step's forward dynamics then finds done.
+  static void placeColliders(btMultiBody& body, btAlignedObjectArray<btQuaternion>& world_to_local,
+                             btAlignedObjectArray<btVector3>& local_origin);
 
   // Scratch of capTurning, per link.
   struct TurningScratch {

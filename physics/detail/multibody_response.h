@@ -20,6 +20,18 @@
 
 namespace HX::Detail {
 
+// out = v, written as its three numbers. A btVector3 that an expression
+// makes is put together on the stack a number at a time, and a plain copy
+// reads it back in 16-byte halves, which the processor cannot forward from
+// the smaller stores: each such copy in a hot loop waits for them to reach
+// the cache.
+inline void store(btVector3& out, const btVector3& v) { out.setValue(v.x(), v.y(), v.z()); }
+
+// The radius (m) about a collision object's frame of the sphere that holds
+// its shape (the shape's bounding sphere: its centre's distance plus its
+// radius); 0 without a shape.
+btScalar shapeReach(const btCollisionObject& object);
+
 // A multibody whose joint DOFs carry armature (rotor inertia, kg·m² or kg
 // for a slide): added to the diagonal of its joint-space mass matrix, as
 // MuJoCo adds it, wherever MultiBodyResponse factors that matrix, so that
@@ -53,12 +65,39 @@ class ArmaturedMultiBody final : public btMultiBody {
   // free motion and solver rows include it, and no armature row is needed.
   mutable bool armatureInResponse = false;
 
+  // Per body (the base, then each link), the radius (m) about its centre of
+  // mass of the sphere that holds its collider's shape, as the shape was set
+  // (shapeReach); 0 for a body without a collider. Sized with the first.
+  std::vector<btScalar> colliderReach;
+  void setColliderReach(int link, btScalar reach) {
+    colliderReach.resize(static_cast<size_t>(getNumLinks()) + 1, btScalar(0));
+    colliderReach[static_cast<size_t>(link) + 1] = reach;
+  }
+
+  // Bullet's forward kinematics (its links' cached world transforms and the
+  // parent rotations it keeps), unless it last ran for the positions the
+  // body holds now (the base's position and rotation, each link's rotation
+  // from its parent and offset from it, bit for bit): a step's end places
+  // the links for the positions it integrated, and the next step's forward
+  // dynamics finds them placed unless a write moved the body in between.
+  // Skipped, the scratch arrays are left as they are.
+  void placeLinks(btAlignedObjectArray<btQuaternion>& world_to_local, btAlignedObjectArray<btVector3>& local_origin);
+
  private:
+  // What the last placement was computed from: base position (3), base
+  // rotation (4), then per link its rotation from its parent (4) and offset (3).
+  std::vector<btScalar> placedFor_;
+
   struct FreeBuffer {
     void operator()(btScalar* p) const noexcept;
   };
   std::unique_ptr<btScalar, FreeBuffer> velocityBuffer_;
 };
+
+// Places `body`'s links for its current positions: ArmaturedMultiBody::placeLinks
+// for the engine's multibodies, Bullet's forward kinematics for any other.
+void placeLinks(btMultiBody& body, btAlignedObjectArray<btQuaternion>& world_to_local,
+                btAlignedObjectArray<btVector3>& local_origin);
 
 // One multibody's response matrix, the inverse of its joint-space mass
 // matrix (with the armature of an ArmaturedMultiBody on its diagonal; the
@@ -181,6 +220,9 @@ class MultiBodyResponse {
   std::vector<Composite> composites_;
   std::vector<int> treeParent_, runStart_, columnBody_, lastVelocity_;
   std::vector<btScalar> mass_;
+  // Scratch of factorAndInvert: one velocity's ancestors, and a weight each.
+  std::vector<int> ancestors_;
+  std::vector<btScalar> weights_;
   std::vector<btScalar> reach_;  // per body (base first): radius of its shapes about its centre of mass (m)
   std::vector<btScalar> motions_;  // scratch of fastestPoint: per body its angular and linear velocity
   // Scratch of integrateFreeMotion, per body: its velocity and bias

@@ -16,6 +16,7 @@
 #include "articulation_test_robots.h"
 #include "physics/articulation_sim.h"
 #include "physics/detail/bullet_world.h"
+#include "physics/detail/multibody_response.h"
 #include "asset/urdf/urdf_loader.h"
 #include "scene/mesh_data.h"
 #include "physics_test_world.h"
@@ -518,6 +519,41 @@ TEST_F(ArticulationBuild, ShapesGetPosesOffsetsGroupsAndOverrides) {
   EXPECT_EQ(a.setCollisionMaterialOverrides(world, {second}), 2);
   EXPECT_FLOAT_EQ(rodShape.getMaterial()->dynamic_friction, 0.6f);
   EXPECT_FLOAT_EQ(boxShape.getMaterial()->dynamic_friction, 1.0f);
+}
+
+// Each link's reach, which the solver's push-out bound reads every step, is
+// its collider's shape's as built, and follows the shape when a shape of
+// the link moves (its compound rebuilt).
+TEST_F(ArticulationBuild, LinksKeepTheReachOfTheirShapes) {
+  RobotBody root, arm;
+  root.hasCollision = arm.hasCollision = true;
+  Asset::CollisionGeomDesc box;
+  box.type = Asset::CollisionGeomDesc::BOX;
+  box.size = Vector3f(0.1f, 0.2f, 0.3f);
+  Asset::CollisionGeomDesc ball;
+  ball.type = Asset::CollisionGeomDesc::SPHERE;
+  ball.size = Vector3f(0.05f, 0.0f, 0.0f);
+  root.collision = {box};
+  arm.collision = {box, ball};
+  arm.parent = 0;
+  arm.offset = Vector3f(0, 0, 0.5f);
+  arm.joints = {robots::revolute(Vector3f::UnitY())};
+  Articulation a = robots::buildRobot(world, robots::describe({root, arm}), ArticulationConfig::freeBase());
+  const Detail::ArticulationSim& sim = *Detail::ArticulationSim::of(a);
+  const auto& body = static_cast<const Detail::ArmaturedMultiBody&>(*sim.body);
+  const auto expectReachOfShapes = [&](const char* when) {
+    ASSERT_EQ(body.colliderReach.size(), size_t(body.getNumLinks()) + 1) << when;
+    EXPECT_EQ(body.colliderReach[0], Detail::shapeReach(*body.getBaseCollider())) << when;
+    for (int l = 0; l < body.getNumLinks(); ++l) {
+      if (!body.getLink(l).m_collider) continue;
+      EXPECT_EQ(body.colliderReach[l + 1], Detail::shapeReach(*body.getLink(l).m_collider)) << when << ", link " << l;
+    }
+  };
+  expectReachOfShapes("as built");
+  const btScalar before = body.colliderReach[sim.bulletLink[1] + 1];
+  a.links[1].getShape(1).setLocalPose(PhysicsPose{glm::vec3(0.0f, 0.0f, 0.8f), glm::quat(1, 0, 0, 0)});
+  expectReachOfShapes("after a shape moved");
+  EXPECT_GT(body.colliderReach[sim.bulletLink[1] + 1], before + 0.3);
 }
 
 TEST_F(ArticulationBuild, GroupsKeepCopiesApartButNotFromTheGround) {

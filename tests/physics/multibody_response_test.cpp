@@ -6,7 +6,10 @@
 // matrix for; with links on fixed joints inside the tree, and with a
 // massless end (a singular mass matrix). Rows on several bodies share each body's delta-velocity
 // slot as Bullet's bookkeeping does. The factored mass matrix steps a body's
-// unconstrained motion as Bullet's pass does.
+// unconstrained motion as Bullet's pass does. A multibody's links placed
+// again after any write to its positions (or none) sit where Bullet's
+// forward kinematics puts them, and its colliders where Bullet's update
+// puts them, bit for bit.
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <BulletCollision/CollisionShapes/btSphereShape.h>
+#include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
+
+#include "physics/detail/island_solver.h"
 #include "physics/detail/multibody_response.h"
 
 namespace HX::Detail {
@@ -51,9 +58,12 @@ struct Scratch {
 // A body of the case in a bent, moving configuration (uneven masses and
 // inertias, so no entry of the response is trivially zero), with its
 // articulated-body quantities of a step computed.
-std::unique_ptr<btMultiBody> build(const BodyCase& c, Scratch& s) {
+// With `armatured`, the engine's own multibody class (ArmaturedMultiBody).
+std::unique_ptr<btMultiBody> build(const BodyCase& c, Scratch& s, bool armatured = false) {
   const int n = static_cast<int>(c.links.size());
-  auto body = std::make_unique<btMultiBody>(n, 3.0, btVector3(0.2, 0.3, 0.25), c.fixedBase, false);
+  std::unique_ptr<btMultiBody> body =
+      armatured ? std::make_unique<ArmaturedMultiBody>(n, 3.0, btVector3(0.2, 0.3, 0.25), c.fixedBase, false)
+                : std::make_unique<btMultiBody>(n, 3.0, btVector3(0.2, 0.3, 0.25), c.fixedBase, false);
   for (int i = 0; i < n; ++i) {
     const LinkSpec& l = c.links[i];
     const double mass = l.massless ? 0.0 : 0.4 + 0.3 * i;
@@ -75,7 +85,8 @@ std::unique_ptr<btMultiBody> build(const BodyCase& c, Scratch& s) {
         break;
     }
   }
-  body->finalizeMultiDof();
+  if (armatured) static_cast<ArmaturedMultiBody&>(*body).finalize();
+  else body->finalizeMultiDof();
   body->setBasePos(btVector3(0.5, -0.2, 1.0));
   body->setWorldToBaseRot(btQuaternion(btVector3(0.2, 1, 0.4).normalized(), 0.7));
   if (!c.fixedBase) {
@@ -137,6 +148,12 @@ BodyCase longChain() {
   for (int i = 0; i < MultiBodyResponse::kMaxDenseSize; ++i)
     c.links.push_back({i % 3 == 1 ? Joint::Prismatic : Joint::Revolute, i - 1, i % 2 ? X : XZ});
   return c;
+}
+
+// Two legs of a spherical hip and a revolute knee each, and a prismatic arm.
+BodyCase floatingTree() {
+  return {"FloatingTree", false, {{Joint::Spherical, -1, Z}, {Joint::Revolute, 0, Y}, {Joint::Spherical, -1, Z},
+                                  {Joint::Revolute, 2, X}, {Joint::Prismatic, -1, XZ}}};
 }
 
 class Response : public ::testing::TestWithParam<BodyCase> {};
@@ -235,10 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"FixedPrismaticAndRevolute", true, {{Joint::Prismatic, -1, Z}, {Joint::Revolute, 0, Y},
                                                                    {Joint::Prismatic, 1, XZ}}},
                       BodyCase{"FixedSpherical", true, {{Joint::Spherical, -1, Z}}},
-                      // Two legs of a spherical hip and a revolute knee each, and a prismatic arm.
-                      BodyCase{"FloatingTree", false, {{Joint::Spherical, -1, Z}, {Joint::Revolute, 0, Y},
-                                                       {Joint::Spherical, -1, Z}, {Joint::Revolute, 2, X},
-                                                       {Joint::Prismatic, -1, XZ}}},
+                      floatingTree(),
                       // Fixed links between moving ones, at the root of a branch and as leaves
                       // (a robot's feet): the velocities' tree skips them.
                       BodyCase{"FloatingTreeWithFixedLinks", false, {{Joint::Fixed, -1, Z}, {Joint::Revolute, 0, Y},
@@ -250,6 +264,96 @@ INSTANTIATE_TEST_SUITE_P(
                                                                    {Joint::Revolute, 1, Y, true}}},
                       longChain()),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
+
+// A write to a multibody's positions between two placements, or none.
+struct PositionWrite {
+  std::string name;
+  void (*write)(btMultiBody& body);
+};
+
+void PrintTo(const PositionWrite& w, std::ostream* os) { *os << w.name; }
+
+class Placement : public ::testing::TestWithParam<PositionWrite> {};
+
+// Placing the links again after a write leaves every link where Bullet's
+// forward kinematics puts it for the new positions, bit for bit, however
+// small the write; without one it leaves them as they are, which is where
+// forward kinematics would put them.
+TEST_P(Placement, LeavesTheLinksWhereForwardKinematicsPutsThem) {
+  const BodyCase tree = floatingTree();
+  Scratch s;
+  const auto owned = build(tree, s, true);
+  auto& body = static_cast<ArmaturedMultiBody&>(*owned);
+  body.placeLinks(s.worldToLocal, s.localOrigin);
+  GetParam().write(body);
+  body.placeLinks(s.worldToLocal, s.localOrigin);
+  std::vector<btTransform> placed;
+  for (int l = 0; l < body.getNumLinks(); ++l) placed.push_back(body.getLink(l).m_cachedWorldTransform);
+  body.forwardKinematics(s.worldToLocal, s.localOrigin);
+  for (int l = 0; l < body.getNumLinks(); ++l) {
+    const btTransform& expected = body.getLink(l).m_cachedWorldTransform;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(placed[l].getBasis()[r][c], expected.getBasis()[r][c]) << "link " << l;
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(placed[l].getOrigin()[a], expected.getOrigin()[a]) << "link " << l;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, Placement,
+    ::testing::Values(
+        PositionWrite{"None", [](btMultiBody&) {}},
+        PositionWrite{"BasePositionByAnUlp",
+                      [](btMultiBody& b) {
+                        btVector3 p = b.getBasePos();
+                        p.setY(std::nextafter(p.y(), 1.0));
+                        b.setBasePos(p);
+                      }},
+        PositionWrite{"BaseRotation",
+                      [](btMultiBody& b) { b.setWorldToBaseRot(btQuaternion(btVector3(1, 0, 0), 0.2)); }},
+        PositionWrite{"HingeByAnUlp",
+                      [](btMultiBody& b) { b.setJointPos(3, std::nextafter(b.getJointPos(3), 10.0)); }},
+        PositionWrite{"BallJoint",
+                      [](btMultiBody& b) {
+                        const btQuaternion q(btVector3(0, 0, 1), 0.9);
+                        const btScalar pos[4] = {q.x(), q.y(), q.z(), q.w()};
+                        b.setJointPosMultiDof(2, pos);
+                      }},
+        PositionWrite{"Slide", [](btMultiBody& b) { b.setJointPos(4, 0.25); }}),
+    [](const ::testing::TestParamInfo<PositionWrite>& info) { return info.param.name; });
+
+// The step's end gives the colliders the transforms Bullet's own update
+// gives them, bit for bit, from the links it places.
+TEST(Placement, GivesTheCollidersBulletsTransforms) {
+  const BodyCase tree = floatingTree();
+  Scratch s;
+  const auto body = build(tree, s, true);
+  btSphereShape sphere(0.05);
+  std::vector<std::unique_ptr<btMultiBodyLinkCollider>> colliders;
+  for (int l = -1; l < body->getNumLinks(); ++l) {
+    colliders.push_back(std::make_unique<btMultiBodyLinkCollider>(body.get(), l));
+    colliders.back()->setCollisionShape(&sphere);
+    if (l < 0) body->setBaseCollider(colliders.back().get());
+    else body->getLink(l).m_collider = colliders.back().get();
+  }
+  body->setJointPos(3, 0.7);  // moved since the last placement
+  IslandSolver::placeColliders(*body, s.worldToLocal, s.localOrigin);
+  std::vector<btTransform> placed, interpolated;
+  for (const auto& c : colliders) {
+    placed.push_back(c->getWorldTransform());
+    interpolated.push_back(c->getInterpolationWorldTransform());
+  }
+  body->updateCollisionObjectWorldTransforms(s.worldToLocal, s.localOrigin);
+  for (size_t i = 0; i < colliders.size(); ++i) {
+    const btTransform& expected = colliders[i]->getWorldTransform();
+    for (const btTransform* t : {&placed[i], &interpolated[i]}) {
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(t->getBasis()[r][c], expected.getBasis()[r][c]) << "collider " << i;
+      for (int a = 0; a < 3; ++a) EXPECT_EQ(t->getOrigin()[a], expected.getOrigin()[a]) << "collider " << i;
+    }
+  }
+  body->setBaseCollider(nullptr);
+  for (int l = 0; l < body->getNumLinks(); ++l) body->getLink(l).m_collider = nullptr;
+}
 
 // Rows on two bodies, interleaved: each body keeps one delta-velocity slot
 // (made on its first row, after the other's), each row its own Jacobian and

@@ -497,7 +497,8 @@ bool MultiBodyResponse::keepMotion(const btMultiBody& body, const btScalar* u, c
     for (int d = 0; d < link.m_dofCount; ++d) {
       const int c = 6 + link.m_dofOffset + d;
       w += top_[c - 6] * u[c];
-      v += (bottom_[c - 6] + lever.cross(top_[c - 6])) * u[c];
+      // (The mass matrix's motion about p, where the body keeps one.)
+      v += (dense_ ? linear_[c] : bottom_[c - 6] + lever.cross(top_[c - 6])) * u[c];
     }
     spin_[b] = w;
     velocity_[b] = v;

@@ -397,7 +397,42 @@ btScalar ContactSolver::solveGroupCacheFriendlyFinish(btCollisionObject** bodies
       if (iterated_) body->setPosUpdated(false);
     }
   }
+  keepPushedMotion(info);
   return btMultiBodyConstraintSolver::solveGroupCacheFriendlyFinish(bodies, numBodies, info);
+}
+
+// The push-out moves a multibody by its split velocities for one step
+// while its velocities stay. Where that turns a link or moves a joint, the
+// same velocities move the bodies otherwise than before it (a slide moved
+// under a spinning box swings its body at the box's spin times the move; a
+// box turned under its slides turns their motion against the box's), and
+// the step's kinetic energy rises or falls with nothing doing work: a 3 kg
+// sphere on two slides under a light box, pushed out of the ground for tens
+// of steps at 1/60 s, gained up to 1.5 J a step so and ran away to 257 m/s
+// (MuJoCo 3.6). Where the move gives the bodies kinetic energy, their
+// velocities change back to each body's motion before it, turned with the
+// body (MultiBodyResponse::keepMotion), by the response of this solve's
+// configuration, once they are final: the push-out creates no energy. What
+// it takes (a sagging robot lifted out of the ground against its motion) is
+// left taken, as a position correction dissipates.
+void ContactSolver::keepPushedMotion(const btContactSolverInfo& info) {
+  for (const PushBody& p : pushBodies_) {
+    btMultiBody& body = *p.body;
+    const size_t n = static_cast<size_t>(body.getNumDofs()) + 6;
+    keptScratch_.resize(3 * n);
+    btScalar* velocities = keptScratch_.data();
+    btScalar* displacement = velocities + n;
+    btScalar* change = displacement + n;
+    const btScalar* split = body.getSplitVelocityVector();
+    const btScalar* own = body.getVelocityVector();
+    const btScalar* delta = &m_data.m_deltaVelocities[p.slot];
+    for (size_t i = 0; i < n; ++i) {
+      velocities[i] = own[i] + delta[i];  // the solve's delta is still to reach them
+      displacement[i] = split[i] * info.m_timeStep;
+    }
+    if (responses_.at(p.slot).keepMotion(body, velocities, displacement, info.m_timeStep, change))
+      body.applyDeltaVeeMultiDof2(change, 1);
+  }
 }
 
 void ContactSolver::addPushRow(int index, btScalar limit) {

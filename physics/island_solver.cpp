@@ -593,9 +593,6 @@ void IslandSolver::integrate(btMultiBody& body, btScalar dt, btAlignedObjectArra
     body.clearVelocities();
     return;
   }
-  // The push-out's turn of the base (rad/s, world frame), a split velocity.
-  const btScalar* split = body.getSplitVelocityVector();
-  const btVector3 turn(split[0], split[1], split[2]);
   body.addSplitV();
   if (!body.isPosUpdated()) {
     body.stepPositionsMultiDof(dt);
@@ -609,17 +606,6 @@ void IslandSolver::integrate(btMultiBody& body, btScalar dt, btAlignedObjectArra
   }
   placeColliders(body, world_to_local, local_origin);
   body.substractSplitV();
-  // A push-out that turns the base turns its motion with it: the base's
-  // velocities are world-frame and its joints' relative, so a turned pose
-  // with the velocities kept would redirect every link's motion against the
-  // base's (a slide's sphere swung by a spinning box gained kinetic energy
-  // each step of its push-out, to hundreds of m/s). Turned alike, the links'
-  // velocities turn as a rigid motion does: none gains speed.
-  if (turn.length2() > 0) {
-    const btQuaternion q(turn / turn.length(), turn.length() * dt);
-    body.setBaseOmega(quatRotate(q, body.getBaseOmega()));
-    body.setBaseVel(quatRotate(q, body.getBaseVel()));
-  }
 }
 
 void IslandSolver::capTurning(btMultiBody& body, TurningScratch& s) {

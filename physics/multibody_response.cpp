@@ -496,6 +496,134 @@ bool MultiBodyResponse::integrateFreeMotion(btMultiBody& body, btScalar dt) {
   return true;
 }
 
+// Spatial vectors about p in the world frame, as integrateFreeMotion's. The
+// displacement acts where the step's velocities take the bodies: each
+// body's centre of mass c moved on by its velocity over the step (which
+// lengthens or shortens the levers the displacement acts across: a slide's
+// sphere moves 10 cm in a step of 1/60 s), its axes as they were. There, a
+// body's displacement D = (θ, t) (its turn, and the move of its point at p)
+// follows the tree as its velocity does, D ← D_parent + S δq, and a motion
+// S fixed in a body so displaced turns to S + D ×ₘ S, (θ × ω, θ × v + t × ω)
+// for S = (ω, v): a body's velocity changes by its parent's change and
+// D ×ₘ (S q̇) across its joint. The base's velocities are its angular
+// velocity and its centre of mass's velocity in the world frame, which the
+// displacement leaves as they are (at p, which its centre leaves by t, they
+// change by (0, t × ω)). A body's centre of mass moves by t + θ × (c − p),
+// so its velocity changes by δv_p + δω × (c − p) + ω × (t + θ × (c − p)).
+// Each body's change is taken against its motion turned with it,
+// (θ × ω, θ × v_c): the change its own frame sees, which alone changes its
+// kinetic energy (a spinning body turned under the same world-frame spin
+// changes its energy by θ · (Iω × ω)), δT = V · I δV. The bodies' changes of
+// momentum about p, summed from the leaves, give the generalized impulse
+// Jᵀ (I δV) that the response (of the step's start) takes back where δT is
+// positive. A base moved without turning, with no joint moved, moves every
+// body alike and changes none.
+HX_TARGET_CLONES("avx2", "default")
+bool MultiBodyResponse::keepMotion(const btMultiBody& body, const btScalar* u, const btScalar* displacement,
+                                     btScalar dt, btScalar* out) {
+  const int links = body.getNumLinks();
+  const int n = size_;
+  bool displaced = first_ == 0 && (displacement[0] != 0 || displacement[1] != 0 || displacement[2] != 0);
+  for (int c = 6; c < n && !displaced; ++c) displaced = displacement[c] != 0;
+  if (!displaced) return false;
+  const int bodies = links + 1;
+  spin_.resize(bodies);
+  velocity_.resize(bodies);
+  shiftTurn_.resize(bodies);
+  shiftMove_.resize(bodies);
+  changeSpin_.resize(bodies);
+  changeVelocity_.resize(bodies);
+  moment_.resize(bodies);
+  force_.resize(bodies);
+  movedLinear_.resize(n);
+  generalized_.resize(static_cast<size_t>(n));
+  btScalar* g = generalized_.data();
+
+  // The base: its centre is p.
+  const btVector3& p = origins_[0];
+  spin_[0] = btVector3(u[0], u[1], u[2]);
+  velocity_[0] = btVector3(u[3], u[4], u[5]);
+  const btVector3 q = p + velocity_[0] * dt;  // p moved
+  shiftTurn_[0] = first_ ? btVector3(0, 0, 0) : btVector3(displacement[0], displacement[1], displacement[2]);
+  shiftMove_[0] = first_ ? btVector3(0, 0, 0) : btVector3(displacement[3], displacement[4], displacement[5]);
+  changeSpin_[0] = btVector3(0, 0, 0);
+  changeVelocity_[0] = shiftMove_[0].cross(spin_[0]);
+  btScalar gained = 0;  // the kinetic energy the displacement gives the bodies, to first order (J)
+  {
+    // The base's velocities stay as they were in the world: against its
+    // turned motion they change by −(θ × ω, θ × v).
+    const btVector3& turn = shiftTurn_[0];
+    const btVector3 spinChange = -turn.cross(spin_[0]);
+    const btVector3 force = body.getBaseMass() * -turn.cross(velocity_[0]);
+    const btMatrix3x3& r = frames_[0];
+    const btVector3 spinMomentum = r * ((spinChange * r) * body.getBaseInertia());
+    gained += spin_[0].dot(spinMomentum) + velocity_[0].dot(force);
+    moment_[0] = spinMomentum;
+    force_[0] = force;
+  }
+  for (int k = 0; k < links; ++k) {
+    const btMultibodyLink& link = body.getLink(k);
+    const int b = k + 1, parent = parents_[k] + 1;
+    const btVector3 lever = origins_[b] - p;
+    btVector3 w = spin_[parent], v = velocity_[parent];  // v: the velocity of its point at p
+    for (int d = 0; d < link.m_dofCount; ++d) {
+      const int c = 6 + link.m_dofOffset + d;
+      w += top_[c - 6] * u[c];
+      // (The mass matrix's motion about p, where the body keeps one.)
+      v += (dense_ ? linear_[c] : bottom_[c - 6] + lever.cross(top_[c - 6])) * u[c];
+    }
+    spin_[b] = w;
+    velocity_[b] = v;
+    const btVector3 centreVelocity = v + w.cross(lever);
+    const btVector3 moved = lever + centreVelocity * dt - (q - p);  // c − p where the step takes them
+    btVector3 turn = shiftTurn_[parent], move = shiftMove_[parent];
+    btVector3 jointSpin(0, 0, 0), jointVelocity(0, 0, 0);
+    for (int d = 0; d < link.m_dofCount; ++d) {
+      const int c = 6 + link.m_dofOffset + d;
+      const btVector3& angular = top_[c - 6];
+      const btVector3 linear = bottom_[c - 6] + moved.cross(angular);
+      movedLinear_[c] = linear;
+      turn += angular * displacement[c];
+      move += linear * displacement[c];
+      jointSpin += angular * u[c];
+      jointVelocity += linear * u[c];
+    }
+    shiftTurn_[b] = turn;
+    shiftMove_[b] = move;
+    const btVector3 dw = changeSpin_[parent] + turn.cross(jointSpin);
+    changeSpin_[b] = dw;
+    changeVelocity_[b] = changeVelocity_[parent] + turn.cross(jointVelocity) + move.cross(jointSpin);
+    // Against its motion turned with it (θ × ω, θ × v_c): what the body's
+    // own frame sees change, and what changes its kinetic energy.
+    const btVector3 spinChange = dw - turn.cross(w);
+    const btVector3 centre =
+        changeVelocity_[b] + dw.cross(moved) + w.cross(move + turn.cross(moved)) - turn.cross(centreVelocity);
+    const btVector3 force = link.m_mass * centre;
+    const btMatrix3x3& r = frames_[b];
+    const btVector3 spinMomentum = r * ((spinChange * r) * link.m_inertiaLocal);
+    gained += w.dot(spinMomentum) + centreVelocity.dot(force);
+    moment_[b] = spinMomentum + moved.cross(force);
+    force_[b] = force;
+  }
+  if (!(gained > 0)) return false;
+  for (int k = links - 1; k >= 0; --k) {
+    const btMultibodyLink& link = body.getLink(k);
+    const int own = k + 1, parent = parents_[k] + 1;
+    for (int d = 0; d < link.m_dofCount; ++d) {
+      const int c = 6 + link.m_dofOffset + d;
+      g[c] = -(top_[c - 6].dot(moment_[own]) + movedLinear_[c].dot(force_[own]));
+    }
+    moment_[parent] += moment_[own];
+    force_[parent] += force_[own];
+  }
+  for (int a = 0; a < 3; ++a) {
+    g[a] = first_ ? 0 : -moment_[0][a];
+    g[3 + a] = first_ ? 0 : -force_[0][a];
+  }
+  apply(g, out);
+  return true;
+}
+
 // AVX2 has no fused multiply-add: the same round-off as the baseline build.
 HX_TARGET_CLONES("avx2", "default")
 void MultiBodyResponse::apply(const btScalar* jacobian, btScalar* out) const {

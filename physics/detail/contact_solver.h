@@ -41,7 +41,10 @@
 //   joint is held at its limit by an impulse, which the rows then push
 //   against: see ContactSolver::lockPushLimits). A joint
 //   beyond its limit (started outside its range) is brought back so too,
-//   within the same bound, whether or not its links touch anything;
+//   within the same bound, whether or not its links touch anything. Where
+//   the move would give a multibody kinetic energy (its same velocities
+//   moving its displaced bodies faster), they change back to each body's
+//   motion before it (keepPushedMotion);
 // - in an island with multibodies, the contacts of its rigid bodies with
 //   each other and with static bodies are link contacts too (set up and
 //   pushed out as above), so that a rigid body a robot touches has one
@@ -187,6 +190,9 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   btScalar resolvePush(const PushRow& row, btScalar* impulses, size_t at);
   template <typename Visit>
   void forEachPushLimit(btScalar h, Visit&& visit);
+  // Changes the velocities of the multibodies that push out back to their
+  // bodies' motion before the push-out's move (see the .cpp).
+  void keepPushedMotion(const btContactSolverInfo& info);
   // The push-out held within the joint limits it would pass (see the .cpp).
   void lockPushLimits(const btContactSolverInfo& info);
   // Locks the DOFs of lockDofs_: factors each multibody's block of them,
@@ -294,6 +300,7 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   };
   std::vector<PushRow> pushSweep_, lockedSweep_;
   std::vector<btScalar> pushImpulse_;  // by index in the sweeps
+  std::vector<btScalar> keptScratch_;  // keepPushedMotion's velocities, displacement and change
 };
 
 }  // namespace HX::Detail

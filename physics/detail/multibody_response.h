@@ -151,6 +151,23 @@ class MultiBodyResponse {
   // pass must run instead: no factor, a kinematic base, joint feedback,
   // global velocities or RK4 integration.
   bool integrateFreeMotion(btMultiBody& body, btScalar dt);
+  // The velocity change that keeps the motion of every body of `body` as
+  // its own frame sees it (to first order) when `displacement` (size()
+  // entries in the velocity layout: a turn of the base in rad and its move
+  // in m, world frame, then the joints' moves) changes its configuration
+  // while its velocities `velocities` stay, after they have moved it for `dt`
+  // seconds. Moved so, the joints' axes turn and the links' levers change
+  // under the same velocities, and the bodies move otherwise than before,
+  // with kinetic energy gained or lost; the change is the mass-weighted
+  // least-squares one back to each body's motion turned with the body,
+  // out = −H⁻¹ Jᵀ (I δV), δV the bodies' change of velocity against that, H
+  // that of the last compute(). A rigid turn of the whole body turns every
+  // velocity with it. Returns false, leaving out untouched, where the
+  // displacement gives the bodies no kinetic energy (to first order): none
+  // where it moves no joint and turns no base, and what it takes is left
+  // taken. out must not alias.
+  bool keepMotion(const btMultiBody& body, const btScalar* velocities, const btScalar* displacement, btScalar dt,
+                    btScalar* out);
   // Column j (the response to a unit impulse on velocity j), size() entries;
   // without the matrix it lives until the next call.
   const btScalar* column(int j) const;
@@ -231,6 +248,12 @@ class MultiBodyResponse {
   // generalized force, then the acceleration.
   btAlignedObjectArray<btVector3> spin_, velocity_, turn_, acceleration_, moment_, force_;
   std::vector<btScalar> generalized_;
+  // Scratch of keepMotion, per body: its displacement (turn, move of its
+  // point at p) and its change of velocity (angular, linear at p).
+  btAlignedObjectArray<btVector3> shiftTurn_, shiftMove_, changeSpin_, changeVelocity_;
+  // ... and per velocity its linear motion about p where the step takes the
+  // bodies.
+  btAlignedObjectArray<btVector3> movedLinear_;
   bool factored_ = false;
   int size_ = 0;
   int first_ = 0;  // first column that is not zero: 6 for a base that does not move

@@ -860,7 +860,12 @@ INSTANTIATE_TEST_SUITE_P(
 // 20 steps, MuJoCo's 11–13), until a step of 1/60 s gained energy as in
 // flight. With each contact's rows acting midway between the surfaces, as
 // MuJoCo's do, they are no faster than twice MuJoCo's fastest body (the
-// search's bound).
+// search's bound). Draws 499, 672 and 776 of seed 1 and 256 and 371 of seed
+// 2 (73 m/s to 5 834 m/s where MuJoCo's stayed under 6) then still ran
+// away: the sphere stayed 2–4 cm deep for tens of steps while the box spun,
+// and the push-out, moving the slides and turning the box under the same
+// velocities, gave the bodies up to 1.5 J a step; with its move giving them
+// no energy, they too are within twice MuJoCo's.
 class ArticulationMujocoOracleRandomSlides : public ::testing::TestWithParam<SlidesCase> {};
 
 TEST_P(ArticulationMujocoOracleRandomSlides, FormerRunawayDropsStayWithinTwiceMuJoCos) {
@@ -880,7 +885,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SlidesCase{"Seed1Draw646", "0.553 0.813 -0.734", "0.789 -0.052 0.134", "-0.047 0.015 -0.011",
                                  "-0.257", "0.064", "0.085 0.071 0.088"},
                       SlidesCase{"Seed2Draw556", "-0.968 0.956 -0.875", "-0.149 -0.397 0.452", "-0.047 -0.046 0.038",
-                                 "-0.275", "0.109", "0.047 0.053 0.101"}),
+                                 "-0.275", "0.109", "0.047 0.053 0.101"},
+                      SlidesCase{"Seed1Draw499", "-0.942 -0.735 -0.028", "-0.179 0.569 0.290", "0.048 -0.019 0.030",
+                                 "-0.260", "0.091", "0.042 0.039 0.095"},
+                      SlidesCase{"Seed1Draw672", "-0.519 0.079 0.424", "-0.815 -0.458 0.883", "-0.000 -0.005 -0.002",
+                                 "-0.258", "0.075", "0.032 0.087 0.040"},
+                      SlidesCase{"Seed1Draw776", "0.368 -0.420 -0.944", "-0.044 -0.839 -0.898", "-0.014 -0.023 0.032",
+                                 "-0.252", "0.070", "0.071 0.041 0.038"},
+                      SlidesCase{"Seed2Draw256", "-0.087 0.981 0.980", "-0.532 0.787 0.515", "-0.028 -0.017 0.044",
+                                 "-0.212", "0.081", "0.119 0.034 0.068"},
+                      SlidesCase{"Seed2Draw371", "-0.653 0.051 -0.633", "0.467 0.435 -0.491", "-0.024 0.018 0.013",
+                                 "-0.285", "0.108", "0.067 0.072 0.037"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The same bodies in flight, spinning, without a floor in either engine:
@@ -927,27 +942,31 @@ INSTANTIATE_TEST_SUITE_P(Spins, ArticulationMujocoOracleFlight,
 // drops of random axes (not normalised: MuJoCo normalises them, as the
 // importer does), sphere offsets within 5 cm, hanging depths, radii and box
 // sizes, each beside MuJoCo; prints those whose fastest body passes twice
-// MuJoCo's, as the fixture's fields. HX_SLIDES_SEED and HX_SLIDES_RUNS
-// (default 1 and 900) choose the draws. Of seeds 1 and 2, 8 and 6 draws
-// pass it (6 and 5 where MuJoCo's stays under 10 m/s); 56 and 63 (32 and
-// 33) while each body's contact rows acted at its own surface point. Of
-// those left, seed 1's draw 499 ("-0.942 -0.735 -0.028", "-0.179 0.569
-// 0.290", "0.048 -0.019 0.030", "-0.260", "0.091", "0.042 0.039 0.095";
-// 257 m/s, MuJoCo 3.6) lands its box on a corner while the sphere stays
-// 2.6–3.7 cm deep, moving out (no normal impulse) and pushed out besides
-// (the push-out's speed at its 0.5 m/s bound): the push-out moves the
-// slides and turns the box without their velocities, and the bodies' energy
-// rises from 17 to 80 J within 8 steps (MuJoCo's from 17 to 19). Neither a
-// higher push-out bound (2 m/s, unbounded, error reduction up to 1), nor
-// each row's bound undivided, nor a push-out less the point's speed out
-// changes the count beyond a draw or two.
+// MuJoCo's, as the fixture's fields, and how many of the draws each engine
+// ran past 10 m/s. HX_SLIDES_SEED and HX_SLIDES_RUNS (default 1 and 900)
+// choose the draws. Where MuJoCo's stays under 10 m/s, 3, 1, 1 and 1 draws
+// of seeds 1 to 4 pass it: 56 and 63 of seeds 1 and 2 while each body's
+// contact rows acted at its own surface point, 6, 5, 2 and 2 with the rows
+// midway while the push-out's move could give the bodies energy (seed 1's
+// draw 499: 257 m/s, MuJoCo 3.6, its push-out giving the bodies 0.3 J to
+// 1.5 J a step over the 12 steps before it ran away). Past 10 m/s now: ours
+// 3, 4, 6 and 4 of 900, MuJoCo's 133, 130, 149 and 134 (its own runaways,
+// at 1/60 s; ours were 12, 15, 14 and 12); the draws left run away where
+// MuJoCo's do not because the two trajectories part at a landing. Of those left, seed 1's
+// draw 501 (10³⁰ m/s, MuJoCo 3.7) sinks its sphere 7.7 cm on landing and
+// leaves the ground after 23 steps (MuJoCo's after 11, its box staying above
+// the sphere); then its box falls on a corner, which sets the sphere sliding
+// at 10 m/s and the box spinning at 12 rad/s, pivoting on the corner, and
+// from there the bodies gain energy step by step as the same bodies do in
+// flight at that spin (the steps' velocity products; the contacts and the
+// push-out do no work): 13 J to 540 J within 15 steps.
 TEST(ArticulationMujocoOracleSlidesSearch, DISABLED_RandomDropsPastTwiceMuJoCos) {
   const char* seed = std::getenv("HX_SLIDES_SEED");
   const char* runs = std::getenv("HX_SLIDES_RUNS");
   std::mt19937 rng(seed ? static_cast<unsigned>(std::atoi(seed)) : 1u);
   const int n = runs ? std::atoi(runs) : 900;
   std::uniform_real_distribution<double> u(-1, 1);
-  int bad = 0;
+  int bad = 0, oursPast10 = 0, mujocoPast10 = 0;
   for (int k = 0; k < n; ++k) {
     const auto v3 = [&](double scale, double centre = 0) {
       const double x = centre + scale * u(rng), y = centre + scale * u(rng), z = centre + scale * u(rng);
@@ -960,6 +979,8 @@ TEST(ArticulationMujocoOracleSlidesSearch, DISABLED_RandomDropsPastTwiceMuJoCos)
     const SlidesCase c{"r", a1.c_str(), a2.c_str(), off.c_str(), below.c_str(), radius.c_str(), box.c_str()};
     try {
       const auto [fastest, fastestMujoco] = droppedSlidesFastest(c);
+      oursPast10 += !(fastest < 10);
+      mujocoPast10 += !(fastestMujoco < 10);
       if (!(fastest < 2 * fastestMujoco)) {
         ++bad;
         std::cerr << k << ": fastest body " << fastest << " m/s; MuJoCo's " << fastestMujoco << " m/s: {\"" << a1
@@ -970,7 +991,8 @@ TEST(ArticulationMujocoOracleSlidesSearch, DISABLED_RandomDropsPastTwiceMuJoCos)
       std::cerr << k << ": refused: " << e.what() << "\n";
     }
   }
-  std::cerr << bad << " of " << n << " past twice MuJoCo's\n";
+  std::cerr << bad << " of " << n << " past twice MuJoCo's; past 10 m/s: ours " << oursPast10 << ", MuJoCo's "
+            << mujocoPast10 << "\n";
 }
 
 // dm_control's robot files, where `make setup` installed the package's

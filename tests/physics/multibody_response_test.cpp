@@ -9,7 +9,8 @@
 // unconstrained motion as Bullet's pass does. A multibody's links placed
 // again after any write to its positions (or none) sit where Bullet's
 // forward kinematics puts them, and its colliders where Bullet's update
-// puts them, bit for bit.
+// puts them, bit for bit. A displacement's kept motion takes back the
+// kinetic energy it gives.
 
 #include <algorithm>
 #include <cmath>
@@ -240,6 +241,64 @@ TEST_P(Response, FreeMotionAgreesWithBulletsPass) {
     }
     EXPECT_LT(relativeError(change, expectedChange), 1e-10) << (gyroscopic ? "with" : "without") << " the gyroscopic term";
   }
+}
+
+// The bodies' kinetic energy (J) in the body's current configuration.
+double kineticEnergy(const btMultiBody& body) {
+  const int n = body.getNumLinks();
+  std::vector<btVector3> w(n + 1), v(n + 1);
+  body.compTreeLinkVelocities(w.data(), v.data());  // each body's, in its own frame
+  double energy = 0;
+  for (int b = 0; b <= n; ++b) {
+    const double mass = b == 0 ? body.getBaseMass() : body.getLinkMass(b - 1);
+    const btVector3& inertia = b == 0 ? body.getBaseInertia() : body.getLinkInertia(b - 1);
+    energy += 0.5 * (mass * v[b].length2() + inertia.dot(w[b] * w[b]));
+  }
+  return energy;
+}
+
+// A small displacement of the configuration under the same velocities gives
+// the bodies kinetic energy or takes it (a link moved across a turning
+// parent, a body's inertia turned under its spin); where it gives, the kept
+// motion's change takes it back to first order (what is left is of the
+// displacement's square), and where it takes, nothing is changed. Of a
+// displacement and its opposite one gives and the other takes.
+TEST_P(Response, KeptMotionTakesBackTheEnergyADisplacementGives) {
+  Scratch s;
+  const auto body = build(GetParam(), s);
+  const int n = body->getNumDofs() + 6;
+  MultiBodyResponse response;
+  response.compute(*body, s.r, s.v);
+  const std::vector<btScalar> u(body->getVelocityVector(), body->getVelocityVector() + n);
+  const double before = kineticEnergy(*body);
+  const double roundOff = 1e-12 * before;
+  double most = 0;  // the most either displacement gives
+  for (const double sign : {1.0, -1.0}) {
+    std::vector<btScalar> displacement(n), change(n, 0.0);
+    for (int i = 0; i < n; ++i) displacement[i] = sign * 1e-4 * (i % 3 == 0 ? 1.0 : i % 3 == 1 ? -0.6 : 0.3);
+    const bool kept = response.keepMotion(*body, u.data(), displacement.data(), 0, change.data());
+    // The displaced body: its positions stepped by the displacement as by
+    // velocities over 1 s, then its own velocities back.
+    const auto moved = build(GetParam(), s);
+    btScalar* velocities = const_cast<btScalar*>(moved->getVelocityVector());
+    std::copy(displacement.begin(), displacement.end(), velocities);
+    moved->stepPositionsMultiDof(1);
+    moved->forwardKinematics(s.worldToLocal, s.localOrigin);
+    std::copy(u.begin(), u.end(), velocities);
+    const double given = kineticEnergy(*moved) - before;
+    most = std::max(most, given);
+    if (!kept) {
+      EXPECT_LE(given, roundOff) << "energy given is left";
+      continue;
+    }
+    EXPECT_GE(given, -roundOff) << "energy taken back where none was given";
+    for (int i = 0; i < n; ++i) velocities[i] = u[i] + change[i];
+    EXPECT_LT(std::abs(kineticEnergy(*moved) - before), 1e-2 * std::max(given, 0.0) + roundOff)
+        << "left of the energy given";
+  }
+  // (A spherical joint's velocities are its link's own: turned, it keeps
+  // its energy.)
+  if (GetParam().name != "FixedSpherical") EXPECT_GT(most, 0) << "neither displacement gives energy";
 }
 
 INSTANTIATE_TEST_SUITE_P(

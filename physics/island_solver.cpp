@@ -33,15 +33,17 @@ void silenceBulletProfiler() {
 }
 
 // Manifolds, objects and islands a range of the island grouping holds at
-// least. Each item costs a few nanoseconds (a tag read or written), while
-// handing a run to the workers and waiting for the last of them costs a few
-// microseconds on 4 threads: a pass over a few hundred items (64 robots'
-// colliders) runs on the calling thread, one over thousands on the workers.
-constexpr size_t kManifoldsPerRange = 512;
-constexpr size_t kObjectsPerRange = 512;
-constexpr size_t kIslandsPerRange = 64;
+// least. An item's own work is a few nanoseconds (a tag read or written),
+// but what it reads (the manifolds, the objects, their tags) the workers
+// wrote in the passes before, so on the calling thread nearly every line is
+// a miss from another core: 64 robots' passes (about 600 objects and as
+// many manifolds) took 39 us a step there on 4 threads, 26 us in ranges
+// on the workers (one thread runs them in one range either way).
+constexpr size_t kManifoldsPerRange = 64;
+constexpr size_t kObjectsPerRange = 64;
+constexpr size_t kIslandsPerRange = 8;
 constexpr size_t kConstraintsPerRange = 256;
-constexpr size_t kMultiBodiesPerRange = 128;
+constexpr size_t kMultiBodiesPerRange = 16;
 
 // The island a multibody is in: the tag of its dynamic colliders (Bullet
 // unites them), -1 without one.

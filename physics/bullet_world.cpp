@@ -37,6 +37,10 @@ bool isIdentity(const btTransform& t) {
   return t.getOrigin().length2() < 1e-24 && std::abs(std::abs(q.w()) - 1.0) < 1e-12;
 }
 
+// Manifolds a range of the contact-material pass and the contact
+// collection holds at least.
+constexpr size_t kManifoldsPerRange = 32;
+
 // Bullet's box margin rounds the corners; keep it small against small boxes.
 constexpr btScalar kConvexMargin = 0.04;
 
@@ -149,8 +153,8 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
     dispatch.m_debugDraw = getDebugDrawer();
     createPredictiveContacts(timeStep);
     performDiscreteCollisionDetection();
+    getSolverInfo().m_timeStep = timeStep;  // the contact materials' (run with the islands)
     calculateSimulationIslands();
-    getSolverInfo().m_timeStep = timeStep;
     step_dt_ = timeStep;
     finished_in_islands_ = m_actions.size() == owner_.articulation_actions_;
     solveConstraints(getSolverInfo());
@@ -166,7 +170,8 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
   }
 
   void solveConstraints(btContactSolverInfo& info) override {
-    owner_.applyContactMaterials(info);
+    if (!materials_applied_) owner_.applyContactMaterials(info);
+    materials_applied_ = false;
     owner_.islandSolver().solve(*this, info, owner_.hasKinematicBodies(), finished_in_islands_ ? this : nullptr);
   }
 
@@ -254,11 +259,20 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
     activation_updated_ = true;
   }
 
+  // The island solve's first reading of the objects comes with the pass,
+  // and the contact-material pass, which neither reads nor writes what the
+  // island pass does (the manifolds' points, from the bodies' velocities
+  // and materials), runs in the same run as its unions: one start and join
+  // fewer a step. Nothing changes the manifolds before the solve.
   void calculateSimulationIslands() override {
-    // The island solve's first reading of the objects comes with the pass.
-    owner_.phases().calculateIslands(*this, m_predictiveManifolds.size() ? &m_predictiveManifolds[0] : nullptr,
-                                     m_predictiveManifolds.size(),
-                                     owner_.islandSolver().islandRecords(getNumCollisionObjects()));
+    const btContactSolverInfo& info = getSolverInfo();
+    const auto materials = [&](size_t begin, size_t end) { owner_.applyContactMaterials(begin, end, info); };
+    owner_.phases().calculateIslands(
+        *this, m_predictiveManifolds.size() ? &m_predictiveManifolds[0] : nullptr, m_predictiveManifolds.size(),
+        owner_.islandSolver().islandRecords(getNumCollisionObjects()),
+        WorldPhases::Alongside::of(static_cast<size_t>(getDispatcher()->getNumManifolds()), kManifoldsPerRange,
+                                   materials));
+    materials_applied_ = true;
   }
 
   void createPredictiveContacts(btScalar timeStep) override {
@@ -371,6 +385,8 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
   // This step finishes its multibodies in their islands' tasks (until the
   // step's clearForces).
   bool finished_in_islands_ = false;
+  // The island pass ran the contact materials (until the solve).
+  bool materials_applied_ = false;
   btScalar step_dt_ = 0;
 };
 
@@ -879,10 +895,6 @@ void BulletWorld::step(float step_dt) {
 
 namespace {
 
-// Manifolds a range of the contact-material pass and the contact
-// collection holds at least.
-constexpr size_t kManifoldsPerRange = 32;
-
 // Contacts slower than this along the surface stick (static friction).
 constexpr btScalar kSlidingSpeed = 0.005;  // m/s
 
@@ -933,10 +945,13 @@ void BulletWorld::applyContactMaterials(const btContactSolverInfo& info) {
   // Each manifold's points are written by the range that holds it; bodies,
   // actors and materials are only read.
   const size_t n = static_cast<size_t>(dispatcher_->getNumManifolds());
-  workers_->runRanges(n, kManifoldsPerRange, [&](size_t begin, size_t end, unsigned) {
-    for (size_t m = begin; m < end; ++m)
-      applyContactMaterials(*dispatcher_->getManifoldByIndexInternal(static_cast<int>(m)), info);
-  });
+  workers_->runRanges(n, kManifoldsPerRange,
+                      [&](size_t begin, size_t end, unsigned) { applyContactMaterials(begin, end, info); });
+}
+
+void BulletWorld::applyContactMaterials(size_t begin, size_t end, const btContactSolverInfo& info) const {
+  for (size_t m = begin; m < end; ++m)
+    applyContactMaterials(*dispatcher_->getManifoldByIndexInternal(static_cast<int>(m)), info);
 }
 
 void BulletWorld::applyContactMaterials(btPersistentManifold& manifold, const btContactSolverInfo& info) const {

@@ -33,15 +33,17 @@ void silenceBulletProfiler() {
 }
 
 // Manifolds, objects and islands a range of the island grouping holds at
-// least. Each item costs a few nanoseconds (a tag read or written), while
-// handing a run to the workers and waiting for the last of them costs a few
-// microseconds on 4 threads: a pass over a few hundred items (64 robots'
-// colliders) runs on the calling thread, one over thousands on the workers.
-constexpr size_t kManifoldsPerRange = 512;
-constexpr size_t kObjectsPerRange = 512;
-constexpr size_t kIslandsPerRange = 64;
+// least. An item's own work is a few nanoseconds (a tag read or written),
+// but what it reads (the manifolds, the objects, their tags) the workers
+// wrote in the passes before, so on the calling thread nearly every line is
+// a miss from another core: 64 robots' passes (about 600 objects and as
+// many manifolds) took 39 us a step there on 4 threads, 26 us in ranges
+// on the workers (one thread runs them in one range either way).
+constexpr size_t kManifoldsPerRange = 64;
+constexpr size_t kObjectsPerRange = 64;
+constexpr size_t kIslandsPerRange = 8;
 constexpr size_t kConstraintsPerRange = 256;
-constexpr size_t kMultiBodiesPerRange = 128;
+constexpr size_t kMultiBodiesPerRange = 16;
 
 // The island a multibody is in: the tag of its dynamic colliders (Bullet
 // unites them), -1 without one.
@@ -177,9 +179,7 @@ IslandSolver::Island IslandSolver::makeIsland(int id, int body_begin, int body_e
 void IslandSolver::flagIslands(int tag_count) {
   island_flags_.assign(tag_count, 0);
   pool_.runRanges(object_tags_.size(), kObjectsPerRange, [&](size_t first, size_t end, unsigned) {
-    for (size_t i = first; i < end; ++i)
-      if (object_flags_[i] && object_tags_[i] >= 0)  // ranges may share an island: its flag is set atomically
-        std::atomic_ref<char>(island_flags_[object_tags_[i]]).store(1, std::memory_order_relaxed);
+    for (size_t i = first; i < end; ++i) flagIsland(i);
   });
 }
 
@@ -221,14 +221,16 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   // falls asleep or wakes, and every object with a tag is active.
   const bool drowsy = drowsy_.load(std::memory_order_relaxed);
 
-  // The bodies of each island, in world order.
-  grouping_.group(pool_, kObjectsPerRange, object_tags_, tags, island_body_begin_, bodies_,
-                  [&](int i) { return objects[i]; });
+  // The bodies of each island, in world order, and which islands are kept
+  // awake (flagIslands) in the same run.
+  island_flags_.assign(tags, 0);
+  grouping_.group(
+      pool_, kObjectsPerRange, object_tags_, tags, island_body_begin_, bodies_, [&](int i) { return objects[i]; },
+      [&](size_t i) { flagIsland(i); });
 
   // Bullet's sleeping rule: an island whose bodies all wait to sleep falls
   // asleep; one with an awake body wakes its sleeping ones. Afterwards each
   // object's flag says whether it is active.
-  flagIslands(tags);  // kept awake
   if (drowsy) pool_.runRanges(num_objects, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
     for (size_t i = begin; i < end; ++i) {
       prefetchIslandStateAhead(objects, i, end);
@@ -256,19 +258,20 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
     if (!split || !dispatcher.needsResponse(a, b)) return -1;
     return a->getIslandTag() >= 0 ? a->getIslandTag() : b->getIslandTag();
   };
+  // The manifolds' tags are found in the grouping's first pass over them;
+  // with a kinematic body among them they are found again and regrouped.
   manifold_tags_.resize(num_manifolds);
   std::atomic<bool> kinematic{false};
-  pool_.runRanges(num_manifolds, kManifoldsPerRange, [&](size_t begin, size_t end, unsigned) {
-    bool seen = false;
-    for (size_t m = begin; m < end; ++m) {
-      const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(static_cast<int>(m));
-      const btCollisionObject* a = manifold->getBody0();
-      const btCollisionObject* b = manifold->getBody1();
-      seen = seen || a->isKinematicObject() || b->isKinematicObject();
-      manifold_tags_[m] = islandOf(a, b);
-    }
-    if (seen) kinematic.store(true, std::memory_order_relaxed);
-  });
+  const auto manifoldAt = [&](int m) { return dispatcher.getManifoldByIndexInternal(m); };
+  grouping_.group(pool_, kManifoldsPerRange, manifold_tags_, tags, island_manifold_begin_, manifolds_, manifoldAt,
+                  [&](size_t m) {
+                    const btPersistentManifold* manifold = manifoldAt(static_cast<int>(m));
+                    const btCollisionObject* a = manifold->getBody0();
+                    const btCollisionObject* b = manifold->getBody1();
+                    if ((a->isKinematicObject() || b->isKinematicObject()) && !kinematic.load(std::memory_order_relaxed))
+                      kinematic.store(true, std::memory_order_relaxed);
+                    manifold_tags_[m] = islandOf(a, b);
+                  });
   if (kinematic.load(std::memory_order_relaxed)) {
     for (int m = 0; m < num_manifolds; ++m) {
       const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
@@ -281,9 +284,8 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
       manifold_tags_[m] = islandOf(a, b);
     }
     for (int i = 0; i < num_objects; ++i) object_flags_[i] = objects[i]->isActive();  // some were woken
+    grouping_.group(pool_, kManifoldsPerRange, manifold_tags_, tags, island_manifold_begin_, manifolds_, manifoldAt);
   }
-  grouping_.group(pool_, kManifoldsPerRange, manifold_tags_, tags, island_manifold_begin_, manifolds_,
-                  [&](int m) { return dispatcher.getManifoldByIndexInternal(m); });
 
   if (!split) {  // one island of every object and manifold
     bodies_.resize(num_objects);

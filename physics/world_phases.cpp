@@ -309,7 +309,7 @@ void WorldPhases::unite(int a, int b) {
 }
 
 void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistentManifold* const* predictive,
-                                   int num_predictive, const IslandRecords& records) {
+                                   int num_predictive, const IslandRecords& records, const Alongside& alongside) {
   btCollisionObjectArray& objects = world.getCollisionObjectArray();
   const int n = objects.size();
   if (parents_capacity_ < static_cast<size_t>(n)) {
@@ -337,10 +337,12 @@ void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistent
   const int num_body_constraints = world.getNumMultiBodyConstraints();
   const auto movable = [](const btCollisionObject* o) { return o && !o->isStaticOrKinematicObject(); };
   // Every join, split into the same number of ranges per kind (a union's
-  // outcome does not depend on where or when it runs).
+  // outcome does not depend on where or when it runs), and the pass
+  // alongside in as many.
   const size_t ranges = std::max<size_t>(
-      1, std::min<size_t>(pool_.maxRanges(), std::max<size_t>(static_cast<size_t>(num_pairs) / kObjectsPerRange,
-                                                               static_cast<size_t>(num_bodies) / kActionsPerRange)));
+      1, std::min<size_t>(pool_.maxRanges(), std::max({static_cast<size_t>(num_pairs) / kObjectsPerRange,
+                                                       static_cast<size_t>(num_bodies) / kActionsPerRange,
+                                                       alongside.count / alongside.grain})));
   const unsigned chunks = static_cast<unsigned>(ranges);
   pool_.run(chunks, [&](unsigned r) {
     const auto part = [&](int count, auto&& join) {
@@ -379,6 +381,8 @@ void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistent
       const btMultiBodyConstraint* c = world.getMultiBodyConstraint(i);
       if (c->getIslandIdA() >= 0 && c->getIslandIdB() >= 0) unite(c->getIslandIdA(), c->getIslandIdB());
     });
+    if (const auto [begin, end] = pool_.range(alongside.count, chunks, r); begin < end)
+      alongside.call(alongside.context, begin, end);
   });
   // Static and kinematic objects are in no island; their companion id marks
   // them for the solvers.

@@ -318,8 +318,10 @@ class BulletWorld {
   // materials (static friction while sticking, dynamic while sliding), and
   // bounds the push-out of penetrating points (kMaxPushOutVelocity and the
   // two objects' max_depenetration_velocity) through their error reduction.
-  // Every manifold of the dispatcher, on the workers.
+  // Every manifold of the dispatcher, on the workers; or those of
+  // [begin, end), on the calling thread.
   void applyContactMaterials(const btContactSolverInfo& info);
+  void applyContactMaterials(size_t begin, size_t end, const btContactSolverInfo& info) const;
 
   // ---- materials -----------------------------------------------------
   struct MaterialKey {

@@ -140,6 +140,11 @@ class IslandSolver {
   // island_flags_: per tag below tag_count, whether an object of it has its
   // object_flags_ set.
   void flagIslands(int tag_count);
+  // flagIslands' work for object i, on island_flags_ already cleared.
+  void flagIsland(size_t i) {
+    if (object_flags_[i] && object_tags_[i] >= 0)  // ranges may share an island: its flag is set atomically
+      std::atomic_ref<char>(island_flags_[object_tags_[i]]).store(1, std::memory_order_relaxed);
+  }
   // The record of the island of tag `id` (-1: islands not split) whose
   // bodies and manifolds are the ranges given of bodies_ and manifolds_;
   // its constraints are found by their keys.

@@ -28,9 +28,17 @@ class TagGrouping {
   // tagged item) and begin[t] (tag_count + 1 entries) is where tag t's items
   // start in out, begin[tag_count] the number of tagged items. The pool's
   // ranges hold at least `grain` items; item(i) is called on the workers.
-  template <typename T, typename Item>
+  //
+  // visit(i), when given, is called once for every item, on the workers,
+  // just before the grouping first reads tags[i]; it may write tags[i] (and
+  // nothing another item's visit reads): a pass that computes the tags, or
+  // reads the items beside them, then costs no run of its own.
+  struct NoVisit {
+    void operator()(size_t) const {}
+  };
+  template <typename T, typename Item, typename Visit = NoVisit>
   void group(WorkerPool& pool, size_t grain, const std::vector<int>& tags, int tag_count, std::vector<int>& begin,
-             std::vector<T>& out, Item&& item);
+             std::vector<T>& out, Item&& item, Visit&& visit = {});
 
  private:
   // A range's tagged items, their first and last tags, whether their tags
@@ -45,9 +53,9 @@ class TagGrouping {
   std::vector<int> fill_;                // per tag: the next free place while scattering
 };
 
-template <typename T, typename Item>
+template <typename T, typename Item, typename Visit>
 void TagGrouping::group(WorkerPool& pool, size_t grain, const std::vector<int>& tags, int tag_count,
-                        std::vector<int>& begin, std::vector<T>& out, Item&& item) {
+                        std::vector<int>& begin, std::vector<T>& out, Item&& item, Visit&& visit) {
   const size_t n = tags.size();
   // Ranges the pool does not use keep no items.
   runs_.resize(pool.maxRanges());
@@ -55,6 +63,7 @@ void TagGrouping::group(WorkerPool& pool, size_t grain, const std::vector<int>& 
   pool.runRanges(n, grain, [&](size_t first, size_t end, unsigned r) {
     Run& run = runs_[r].value;
     for (size_t i = first; i < end; ++i) {
+      visit(i);
       const int t = tags[i];
       if (t < 0) continue;
       if (run.count == 0) run.first = t;

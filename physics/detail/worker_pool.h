@@ -14,10 +14,11 @@
 //
 // A pool of `threads` starts threads - 1 threads; 0 or 1 runs everything on
 // the calling thread. An idle thread, and the caller waiting for the last
-// chunks, polls for a fraction of a millisecond (yielding the core to any
-// thread that has work) and then blocks, so that the runs of one step find
-// the threads awake. run() is called from one thread at a time and does
-// not allocate. A task must not throw.
+// chunks, polls for a fraction of a millisecond (after its first few
+// microseconds yielding the core to any thread that has work) and then
+// blocks, so that the runs of one step find the threads awake. run() is
+// called from one thread at a time and does not allocate. A task must not
+// throw.
 
 #include <algorithm>
 #include <atomic>
@@ -39,10 +40,20 @@ namespace HX::Detail {
 // (the other threads' last pieces, then up to a few hundred microseconds of
 // serial work), which a blocked thread would spend waking up.
 inline constexpr std::chrono::microseconds kWorkerSpin{500};
+// Polls (a pause instruction each, some 30 ns) before the first yield:
+// about 8 us.
+inline constexpr unsigned kSpinPolls = 256;
 
 // Polls `done` until it holds or kWorkerSpin has passed; whether it holds.
-// The thread yields between polls, so that on a machine whose cores are
-// taken the threads that have work (the one waited for among them) run.
+// After its first kSpinPolls polls the thread yields between polls, so that
+// on a machine whose cores are taken the threads that have work (the one
+// waited for among them) run. Not before: a yield is a system call of a
+// microsecond or so, during which the thread misses what it waits for, and
+// most waits within a step (a thread's start on the next run, the caller's
+// join with the last chunk) end within those first polls: on 4 pinned
+// threads at 64 walkers, each worker's starts on a step's 22 runs lagged
+// their publication by 13-14 us in all when it yielded from the first
+// polls, 7-11 us without.
 template <typename Done>
 bool spinUntil(Done&& done) {
   if (done()) return true;
@@ -51,7 +62,7 @@ bool spinUntil(Done&& done) {
     if (done()) return true;
     if ((i & 63) == 0) {
       if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::yield();
+      if (i >= kSpinPolls) std::this_thread::yield();
     }
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

@@ -49,6 +49,21 @@ struct IslandRecords {
 
 class WorldPhases {
  public:
+  // A pass over items [0, count) in ranges of at least `grain` items (as
+  // WorkerPool::runRanges): task(begin, end) once for every range. Refers
+  // to `task`, which must outlive it.
+  struct Alongside {
+    size_t count = 0, grain = 1;
+    void (*call)(const void* context, size_t begin, size_t end) = nullptr;
+    const void* context = nullptr;
+    template <typename Task>
+    static Alongside of(size_t count, size_t grain, const Task& task) {
+      return {count, std::max<size_t>(grain, 1),
+              [](const void* context, size_t begin, size_t end) { (*static_cast<const Task*>(context))(begin, end); },
+              &task};
+    }
+  };
+
   // `broadphase` is the world's; its overlap queries must not be deferred
   // to its collide() (m_deferedcollide false, Bullet's default).
   WorldPhases(WorkerPool& pool, btDbvtBroadphase& broadphase) : pool_(pool), broadphase_(broadphase) {}
@@ -80,9 +95,10 @@ class WorldPhases {
   //
   // With `records`, the same pass over the objects also writes what the
   // island solve reads first of them (IslandRecords), without a pass of its
-  // own.
+  // own. `alongside`, another pass that touches nothing the island pass
+  // reads or writes, runs in the same run as the unions.
   void calculateIslands(btMultiBodyDynamicsWorld& world, btPersistentManifold* const* predictive, int num_predictive,
-                        const IslandRecords& records = {});
+                        const IslandRecords& records, const Alongside& alongside);
 
   // Every action's updateAction(world, dt). Each action must touch only
   // what it owns (the world's actions are articulations, each updating its

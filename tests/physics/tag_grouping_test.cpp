@@ -94,6 +94,17 @@ TEST_P(TagGroupingCases, GroupsAsAStableSortByTag) {
       EXPECT_EQ(out, expected) << threads << " threads, call " << call;
       EXPECT_EQ(begin, expected_begin) << threads << " threads, call " << call;
     }
+    // Tags found by the visit of the first pass (stale ones before it), each
+    // item visited once: the same grouping.
+    std::vector<int> tags(c.tags.size(), c.tag_count > 0 ? c.tag_count - 1 : -1), begin, out;
+    std::vector<int> visits(c.tags.size(), 0);
+    grouping.group(pool, 16, tags, c.tag_count, begin, out, [](int i) { return i; }, [&](size_t i) {
+      ++visits[i];
+      tags[i] = c.tags[i];
+    });
+    EXPECT_EQ(out, expected) << threads << " threads, tags found by the visit";
+    EXPECT_EQ(begin, expected_begin) << threads << " threads, tags found by the visit";
+    EXPECT_EQ(visits, std::vector<int>(c.tags.size(), 1)) << threads << " threads";
   }
 }
 

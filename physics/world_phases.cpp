@@ -3,6 +3,7 @@
 #include "physics/detail/world_phases.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
 #include <BulletDynamics/Featherstone/btMultiBodyConstraint.h>
@@ -34,6 +35,21 @@ int deepTree(int leaves) {
   while ((1 << levels) < leaves) ++levels;
   return 2 * levels + 8;
 }
+
+// A dynamic tree with fewer leaves moves every leaf as Bullet does: its
+// leaves are few enough to move on one thread.
+constexpr int kMinRefitLeaves = 256;
+// The levels of the dynamic tree above the subtrees that refit their
+// leaves in parallel (up to 2^6 subtrees), refitted on the calling thread.
+constexpr int kTopLevels = 6;
+// A leaf is refitted in place when its new volume lies within one of this
+// many of its nearest ancestors: the nodes above that one do not grow, so
+// the tree's upper levels keep their quality; one that left its
+// neighbourhood is reinserted. At a thousand walkers, within 5 levels holds
+// about four leaves in five of those that move.
+constexpr int kRefitAncestors = 5;
+// Leaves deeper than this are reinserted (a tree this deep is rebuilt).
+constexpr int kMaxRefitDepth = 96;
 
 // Bounds larger than this (squared diagonal, m²) on a moving object mean
 // its state has blown up (Bullet's limit).
@@ -73,8 +89,11 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
   for (RangeHanded& r : range_handed_) {
     r.handed.clear();
     r.changed.clear();
+    r.refits.clear();
     r.held = 0;
+    r.subtree_grown = false;
   }
+  const bool refits = broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET].m_leaves >= kMinRefitLeaves;
   const bool all = world.getForceUpdateAllAabbs();
   const bool continuous = world.getDispatchInfo().m_useContinuous;
   const btVector3 threshold(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
@@ -98,6 +117,7 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
       btCollisionObject* object = objects[static_cast<int>(i)];
       Bounds& b = bounds_[i];
       b.proxy = static_cast<btDbvtProxy*>(object->getBroadphaseHandle());
+      b.refit = false;
       if (!b.proxy) continue;
       b.stage = b.proxy->stage;
       ++counts.proxies[b.stage];
@@ -120,25 +140,48 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
       }
       ++counts.handed[b.stage];
       handed.handed.push_back(static_cast<int>(i));
-      // The trees only change on this thread, after every range is done.
-      // A proxy of the dynamic tree whose leaf's volume holds the bounds
-      // leaves the tree as it is.
-      if (b.stage != btDbvtBroadphase::STAGECOUNT && b.proxy->leaf->volume.Contain(btDbvtVolume::FromMM(b.min, b.max)))
+      // The trees only change after every range is done. A proxy of the
+      // dynamic tree whose leaf's volume holds the bounds leaves the tree as
+      // it is.
+      const bool dynamic = b.stage != btDbvtBroadphase::STAGECOUNT;
+      if (dynamic && b.proxy->leaf->volume.Contain(btDbvtVolume::FromMM(b.min, b.max))) {
         ++handed.held;
-      else
-        handed.changed.push_back(static_cast<int>(i));
+        continue;
+      }
+      handed.changed.push_back(static_cast<int>(i));
+      if (!dynamic || !refits) continue;
+      bool clear = false;
+      const btDbvtVolume volume = movedVolume(*b.proxy, b, &clear);
+      if (clear) continue;
+      if (btDbvtNode* subtree = refitSubtree(*b.proxy, volume)) {
+        b.refit = true;
+        handed.refits.push_back({subtree, static_cast<int>(i)});
+      }
     }
   });
+  refitLeaves();
   // The broad phase's trees, in the world's order; each leaf's overlap
   // query waits until every leaf has moved.
   moved_.clear();
   handed_.clear();
+  size_t reinserted = 0;
   for (const RangeHanded& range : range_handed_) {
     broadphase_.m_updates_call += static_cast<unsigned>(range.held);
     for (const int i : range.changed) {
       const Bounds& b = bounds_[static_cast<size_t>(i)];
+      if (b.refit) {
+        // Moved already, counted as setAabb counts a moved leaf.
+        ++broadphase_.m_updates_call;
+        ++broadphase_.m_updates_done;
+        broadphase_.m_needcleanup = true;
+        moved_.push_back(b.proxy);
+        continue;
+      }
       if (b.valid) {
-        if (moveLeaf(*b.proxy, b)) moved_.push_back(b.proxy);
+        if (moveLeaf(*b.proxy, b)) {
+          moved_.push_back(b.proxy);
+          ++reinserted;
+        }
         continue;
       }
       objects[i]->setActivationState(DISABLE_SIMULATION);
@@ -149,7 +192,7 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
     }
     handed_.insert(handed_.end(), range.handed.begin(), range.handed.end());
   }
-  balanceTrees(moved_.size() + teleported);
+  balanceTrees(reinserted + teleported);
   updates_done_ = broadphase_.m_updates_done;
   restage();
   collideMoved();
@@ -157,32 +200,110 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
 
 bool WorldPhases::moveLeaf(btDbvtProxy& proxy, const Bounds& bounds) {
   // A proxy of the fixed tree moves into the dynamic one; a leaf of the
-  // dynamic tree whose volume misses the bounds goes back into the tree,
-  // widened by the margin and its predicted motion when the bounds only
-  // moved, at the bounds when they jumped clear of it.
-  btDbvtVolume volume = btDbvtVolume::FromMM(bounds.min, bounds.max);
+  // dynamic tree whose volume misses the bounds goes back into the tree
+  // (movedVolume).
   bool moved = false;
   if (bounds.stage == btDbvtBroadphase::STAGECOUNT) {
+    btDbvtVolume volume = btDbvtVolume::FromMM(bounds.min, bounds.max);
     broadphase_.m_sets[btDbvtBroadphase::FIXED_SET].remove(proxy.leaf);
     proxy.leaf = broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET].insert(volume, &proxy);
     moved = true;
   } else {
     ++broadphase_.m_updates_call;
     btDbvt& tree = broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET];
-    if (Intersect(proxy.leaf->volume, volume)) {
-      const btVector3 delta = bounds.min - proxy.m_aabbMin;
-      btVector3 velocity((proxy.m_aabbMax - proxy.m_aabbMin) / 2 * broadphase_.m_prediction);
-      for (int axis = 0; axis < 3; ++axis)
-        if (delta[axis] < 0) velocity[axis] = -velocity[axis];
-      moved = tree.update(proxy.leaf, volume, velocity, gDbvtMargin);
-    } else {
+    // As btDbvt::update with a margin: a leaf whose volume holds the bounds
+    // stays (the callers pass only those it does not).
+    if (!proxy.leaf->volume.Contain(btDbvtVolume::FromMM(bounds.min, bounds.max))) {
+      btDbvtVolume volume = movedVolume(proxy, bounds, nullptr);
       tree.update(proxy.leaf, volume);
       moved = true;
+      ++broadphase_.m_updates_done;
     }
-    if (moved) ++broadphase_.m_updates_done;
   }
   if (moved) broadphase_.m_needcleanup = true;
   return moved;
+}
+
+btDbvtVolume WorldPhases::movedVolume(const btDbvtProxy& proxy, const Bounds& bounds, bool* clear) const {
+  btDbvtVolume volume = btDbvtVolume::FromMM(bounds.min, bounds.max);
+  const bool jumped = !Intersect(proxy.leaf->volume, volume);
+  if (clear) *clear = jumped;
+  if (jumped) return volume;
+  const btVector3 delta = bounds.min - proxy.m_aabbMin;
+  btVector3 velocity((proxy.m_aabbMax - proxy.m_aabbMin) / 2 * broadphase_.m_prediction);
+  for (int axis = 0; axis < 3; ++axis)
+    if (delta[axis] < 0) velocity[axis] = -velocity[axis];
+  volume.Expand(btVector3(gDbvtMargin, gDbvtMargin, gDbvtMargin));
+  volume.SignedExpand(velocity);
+  return volume;
+}
+
+btDbvtNode* WorldPhases::refitSubtree(const btDbvtProxy& proxy, const btDbvtVolume& volume) const {
+  btDbvtNode* const leaf = proxy.leaf;
+  bool held = false;
+  btDbvtNode* node = leaf->parent;
+  for (int up = 0; up < kRefitAncestors && node && !held; ++up, node = node->parent) held = node->volume.Contain(volume);
+  if (!held) return nullptr;
+  int depth = 0;
+  for (node = leaf; node->parent && depth <= kMaxRefitDepth; node = node->parent) ++depth;
+  // The leaf's parent must lie in a subtree below the top levels.
+  if (depth <= kTopLevels || depth > kMaxRefitDepth) return nullptr;
+  node = leaf;
+  for (int up = depth - kTopLevels; up > 0; --up) node = node->parent;
+  return node;
+}
+
+namespace {
+
+// The nodes of the top `levels` levels below `node`, refitted bottom up to
+// their children's volumes.
+void refitTop(btDbvtNode* node, int levels) {
+  if (node->isleaf() || levels == 0) return;
+  refitTop(node->childs[0], levels - 1);
+  refitTop(node->childs[1], levels - 1);
+  Merge(node->childs[0]->volume, node->childs[1]->volume, node->volume);
+}
+
+}  // namespace
+
+void WorldPhases::refitLeaves() {
+  refits_.clear();
+  for (const RangeHanded& range : range_handed_) refits_.insert(refits_.end(), range.refits.begin(), range.refits.end());
+  if (refits_.empty()) return;
+  // Grouped by subtree, each group in world order (object indices rise).
+  std::sort(refits_.begin(), refits_.end(), [](const Refit& a, const Refit& b) {
+    return a.subtree != b.subtree ? std::less<>()(a.subtree, b.subtree) : a.object < b.object;
+  });
+  refit_groups_.clear();
+  for (size_t k = 0; k < refits_.size(); ++k)
+    if (k == 0 || refits_[k].subtree != refits_[k - 1].subtree) refit_groups_.push_back(k);
+  const size_t groups = refit_groups_.size();
+  refit_groups_.push_back(refits_.size());
+  pool_.runRanges(groups, 1, [&](size_t begin, size_t end, unsigned range) {
+    bool grown = false;
+    for (size_t g = begin; g < end; ++g)
+      for (size_t k = refit_groups_[g]; k < refit_groups_[g + 1]; ++k) {
+        const Refit& refit = refits_[k];
+        const Bounds& b = bounds_[static_cast<size_t>(refit.object)];
+        btDbvtNode* node = b.proxy->leaf;
+        node->volume = movedVolume(*b.proxy, b, nullptr);
+        // Up to the subtree's root while the volumes change.
+        do {
+          node = node->parent;
+          btDbvtVolume merged;
+          Merge(node->childs[0]->volume, node->childs[1]->volume, merged);
+          if (!NotEqual(merged, node->volume)) break;
+          node->volume = merged;
+          if (node == refit.subtree) grown = true;
+        } while (node != refit.subtree);
+      }
+    if (grown) range_handed_[range].subtree_grown = true;
+  });
+  for (const RangeHanded& range : range_handed_)
+    if (range.subtree_grown) {
+      refitTop(broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET].m_root, kTopLevels);
+      break;
+    }
 }
 
 void WorldPhases::restage() {

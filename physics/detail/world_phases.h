@@ -5,8 +5,9 @@
 // that moved, and the world's actions (the articulations' after-step
 // updates). What each object or action computes depends on it alone, and
 // everything shared (the broad phase's trees and pair cache, activation
-// states) is written on the calling thread in the world's order, so results
-// do not depend on the number of workers.
+// states) is written on the calling thread in the world's order, or, for
+// the leaves refitted in place, by one task per subtree whatever the
+// split, so results do not depend on the number of workers.
 //
 // Called on the world's thread inside its step. Allocates only when the
 // world holds more collision objects, or a range of objects hands more new
@@ -65,6 +66,16 @@ class WorldPhases {
   // against the final trees, on the workers, and the new pairs are added in
   // the order of the moved leaves: the pair cache gains every pair whose
   // leaves overlap, none that only overlapped a leaf's old place.
+  //
+  // In a dynamic tree of kMinRefitLeaves leaves or more, a leaf whose new
+  // volume one of its few nearest ancestors already holds stays where it
+  // is: it takes its volume and its ancestors are refitted to it, on the
+  // workers, each subtree below the tree's top levels by one task (refitLeaves).
+  // Bullet takes every moving leaf out and inserts it again from the root,
+  // one at a time, a walk down the tree that waits on memory at each level;
+  // a leaf that moved only within its own neighbourhood would mostly land
+  // back beside the same leaves. Leaves that left their neighbourhood, or
+  // jumped clear of their old volume, are reinserted as Bullet does.
   void updateAabbs(btCollisionWorld& world);
 
   // btMultiBodyDynamicsWorld::calculateSimulationIslands: every object
@@ -95,6 +106,13 @@ class WorldPhases {
     btDbvtProxy* proxy;  // the object's (null: none)
     int stage;           // the proxy's stage before the step
     bool valid;          // not overflowing
+    bool refit;          // its leaf stays in place, refitted by refitLeaves
+  };
+  // A leaf refitted in place: the subtree below the tree's top levels that
+  // holds it (the one task refitting its ancestors), and its object.
+  struct Refit {
+    btDbvtNode* subtree;
+    int object;
   };
   // Per range of objects, per stage list (the fixed set's last): the
   // proxies in the list, and those of them handed new bounds. Each range's
@@ -110,7 +128,9 @@ class WorldPhases {
   struct alignas(kCacheLine) RangeHanded {
     std::vector<int> handed;
     std::vector<int> changed;
+    std::vector<Refit> refits;  // those of `changed` refitted in place
     size_t held = 0;  // handed bounds its leaf's volume holds
+    bool subtree_grown = false;  // a subtree root it refitted changed (refitLeaves)
   };
   // A range's overlap queries: the pairs of a moved leaf not yet in the
   // pair cache, (leaf found, moved leaf) as Bullet's tree collider adds them.
@@ -138,6 +158,21 @@ class WorldPhases {
   // leaf's volume does not hold its new bounds; whether the leaf moved
   // (its overlaps are then queried).
   bool moveLeaf(btDbvtProxy& proxy, const Bounds& bounds);
+  // The volume a moving leaf of the dynamic tree takes for `bounds`, as
+  // setAabb gives it: widened by the margin and the predicted motion, or
+  // the bounds alone when they jumped clear of the leaf (*clear).
+  btDbvtVolume movedVolume(const btDbvtProxy& proxy, const Bounds& bounds, bool* clear) const;
+  // The subtree below the dynamic tree's top levels whose task refits the
+  // leaf of `proxy` in place for `volume`, or null when the leaf is to be
+  // reinserted: none of its nearest ancestors holds `volume`, or the leaf
+  // sits in the top levels. Reads the tree only.
+  btDbvtNode* refitSubtree(const btDbvtProxy& proxy, const btDbvtVolume& volume) const;
+  // Every leaf of refits_ takes its moved volume and its ancestors are
+  // refitted, the subtrees on the workers (each touches its own nodes
+  // alone), then the top levels if a subtree's root changed. The volumes
+  // are exact merges, so the tree does not depend on the order or the
+  // split of the work.
+  void refitLeaves();
   // What setAabb does to the stage lists for every proxy handed bounds this
   // step (handed_): each takes its bounds and moves to the current stage.
   void restage();
@@ -154,6 +189,8 @@ class WorldPhases {
   std::vector<StageCounts> stage_counts_;  // per range
   std::vector<RangeHanded> range_handed_;  // per range
   std::vector<Queries> queries_;  // per range
+  std::vector<Refit> refits_;     // this step's, by subtree, each subtree's in world order
+  std::vector<size_t> refit_groups_;  // where each subtree's refits start in refits_, and their end
   std::unique_ptr<std::atomic<int>[]> parents_;  // per collision object: its union-find parent
   size_t parents_capacity_ = 0;
   bool reported_overflow_ = false;

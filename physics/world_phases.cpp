@@ -38,15 +38,15 @@ int deepTree(int leaves) {
 
 // A dynamic tree with fewer leaves moves every leaf as Bullet does: its
 // leaves are few enough to move on one thread.
-constexpr int kMinRefitLeaves = 256;
-// The levels of the dynamic tree above the subtrees that refit their
-// leaves in parallel (up to 2^6 subtrees), refitted on the calling thread.
+constexpr int kMinLocalLeaves = 256;
+// The levels of the dynamic tree above the subtrees whose leaves move in
+// parallel (up to 2^6 subtrees), refitted on the calling thread.
 constexpr int kTopLevels = 6;
-// A leaf is refitted in place when its new volume lies within one of this
-// many of its nearest ancestors: the nodes above that one do not grow, so
-// the tree's upper levels keep their quality; one that left its
-// neighbourhood is reinserted. At a thousand walkers, within 5 levels holds
-// about four leaves in five of those that move.
+// A leaf stays in place when its new volume lies within one of this many
+// of its nearest ancestors (a leaf moving within its neighbourhood would
+// mostly land back beside the same leaves, and a refit walks up a few
+// levels instead of up and down the tree); else it is reinserted into its
+// subtree.
 constexpr int kRefitAncestors = 5;
 // Leaves deeper than this are reinserted (a tree this deep is rebuilt).
 constexpr int kMaxRefitDepth = 96;
@@ -89,11 +89,10 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
   for (RangeHanded& r : range_handed_) {
     r.handed.clear();
     r.changed.clear();
-    r.refits.clear();
+    r.local.clear();
     r.held = 0;
-    r.subtree_grown = false;
   }
-  const bool refits = broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET].m_leaves >= kMinRefitLeaves;
+  const bool local_moves = broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET].m_leaves >= kMinLocalLeaves;
   const bool all = world.getForceUpdateAllAabbs();
   const bool continuous = world.getDispatchInfo().m_useContinuous;
   const btVector3 threshold(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
@@ -117,7 +116,6 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
       btCollisionObject* object = objects[static_cast<int>(i)];
       Bounds& b = bounds_[i];
       b.proxy = static_cast<btDbvtProxy*>(object->getBroadphaseHandle());
-      b.refit = false;
       if (!b.proxy) continue;
       b.stage = b.proxy->stage;
       ++counts.proxies[b.stage];
@@ -135,6 +133,7 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
       }
       b.valid = object->isStaticObject() || (b.max - b.min).length2() < kMaxMovingBounds2;
       if (!b.valid) {
+        b.local = false;
         handed.changed.push_back(static_cast<int>(i));
         continue;
       }
@@ -143,23 +142,13 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
       // The trees only change after every range is done. A proxy of the
       // dynamic tree whose leaf's volume holds the bounds leaves the tree as
       // it is.
-      const bool dynamic = b.stage != btDbvtBroadphase::STAGECOUNT;
-      if (dynamic && b.proxy->leaf->volume.Contain(btDbvtVolume::FromMM(b.min, b.max))) {
+      if (b.stage != btDbvtBroadphase::STAGECOUNT && b.proxy->leaf->volume.Contain(btDbvtVolume::FromMM(b.min, b.max)))
         ++handed.held;
-        continue;
-      }
-      handed.changed.push_back(static_cast<int>(i));
-      if (!dynamic || !refits) continue;
-      bool clear = false;
-      const btDbvtVolume volume = movedVolume(*b.proxy, b, &clear);
-      if (clear) continue;
-      if (btDbvtNode* subtree = refitSubtree(*b.proxy, volume)) {
-        b.refit = true;
-        handed.refits.push_back({subtree, static_cast<int>(i)});
-      }
+      else
+        noteMoving(b, static_cast<int>(i), local_moves, handed);
     }
   });
-  refitLeaves();
+  if (local_moves) moveLocally();
   // The broad phase's trees, in the world's order; each leaf's overlap
   // query waits until every leaf has moved.
   moved_.clear();
@@ -169,19 +158,18 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
     broadphase_.m_updates_call += static_cast<unsigned>(range.held);
     for (const int i : range.changed) {
       const Bounds& b = bounds_[static_cast<size_t>(i)];
-      if (b.refit) {
+      if (b.valid && !b.local) {
+        moveLeaf(*b.proxy, b);
+        moved_.push_back(b.proxy);
+        ++reinserted;
+        continue;
+      }
+      if (b.local) {
         // Moved already, counted as setAabb counts a moved leaf.
         ++broadphase_.m_updates_call;
         ++broadphase_.m_updates_done;
         broadphase_.m_needcleanup = true;
         moved_.push_back(b.proxy);
-        continue;
-      }
-      if (b.valid) {
-        if (moveLeaf(*b.proxy, b)) {
-          moved_.push_back(b.proxy);
-          ++reinserted;
-        }
         continue;
       }
       objects[i]->setActivationState(DISABLE_SIMULATION);
@@ -198,30 +186,37 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
   collideMoved();
 }
 
-bool WorldPhases::moveLeaf(btDbvtProxy& proxy, const Bounds& bounds) {
+// Out of line: the loop over every object keeps its registers for the
+// objects whose leaves stay, nearly all of them.
+__attribute__((noinline)) void WorldPhases::noteMoving(Bounds& b, int object, bool local_moves,
+                                                       RangeHanded& range) const {
+  b.local = false;
+  range.changed.push_back(object);
+  if (b.stage == btDbvtBroadphase::STAGECOUNT || !local_moves) return;
+  bool clear = false;
+  const btDbvtVolume volume = movedVolume(*b.proxy, b, &clear);
+  if (clear) return;
+  bool in_place = false;
+  if (btDbvtNode* subtree = localSubtree(*b.proxy, volume, &in_place)) {
+    b.local = true;
+    range.local.push_back({volume, subtree, object, in_place});
+  }
+}
+
+void WorldPhases::moveLeaf(btDbvtProxy& proxy, const Bounds& bounds) {
   // A proxy of the fixed tree moves into the dynamic one; a leaf of the
-  // dynamic tree whose volume misses the bounds goes back into the tree
-  // (movedVolume).
-  bool moved = false;
+  // dynamic tree goes back into the tree (movedVolume).
   if (bounds.stage == btDbvtBroadphase::STAGECOUNT) {
     btDbvtVolume volume = btDbvtVolume::FromMM(bounds.min, bounds.max);
     broadphase_.m_sets[btDbvtBroadphase::FIXED_SET].remove(proxy.leaf);
     proxy.leaf = broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET].insert(volume, &proxy);
-    moved = true;
   } else {
     ++broadphase_.m_updates_call;
-    btDbvt& tree = broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET];
-    // As btDbvt::update with a margin: a leaf whose volume holds the bounds
-    // stays (the callers pass only those it does not).
-    if (!proxy.leaf->volume.Contain(btDbvtVolume::FromMM(bounds.min, bounds.max))) {
-      btDbvtVolume volume = movedVolume(proxy, bounds, nullptr);
-      tree.update(proxy.leaf, volume);
-      moved = true;
-      ++broadphase_.m_updates_done;
-    }
+    ++broadphase_.m_updates_done;
+    btDbvtVolume volume = movedVolume(proxy, bounds, nullptr);
+    broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET].update(proxy.leaf, volume);
   }
-  if (moved) broadphase_.m_needcleanup = true;
-  return moved;
+  broadphase_.m_needcleanup = true;
 }
 
 btDbvtVolume WorldPhases::movedVolume(const btDbvtProxy& proxy, const Bounds& bounds, bool* clear) const {
@@ -238,72 +233,125 @@ btDbvtVolume WorldPhases::movedVolume(const btDbvtProxy& proxy, const Bounds& bo
   return volume;
 }
 
-btDbvtNode* WorldPhases::refitSubtree(const btDbvtProxy& proxy, const btDbvtVolume& volume) const {
-  btDbvtNode* const leaf = proxy.leaf;
-  bool held = false;
-  btDbvtNode* node = leaf->parent;
-  for (int up = 0; up < kRefitAncestors && node && !held; ++up, node = node->parent) held = node->volume.Contain(volume);
-  if (!held) return nullptr;
-  int depth = 0;
-  for (node = leaf; node->parent && depth <= kMaxRefitDepth; node = node->parent) ++depth;
-  // The leaf's parent must lie in a subtree below the top levels.
-  if (depth <= kTopLevels || depth > kMaxRefitDepth) return nullptr;
-  node = leaf;
-  for (int up = depth - kTopLevels; up > 0; --up) node = node->parent;
-  return node;
+btDbvtNode* WorldPhases::localSubtree(const btDbvtProxy& proxy, const btDbvtVolume& volume, bool* in_place) const {
+  // One walk up to the root: the last nodes before it (the subtree's root
+  // among them), and the first of the nearest ancestors that holds the
+  // volume.
+  constexpr int kRing = kTopLevels + 2;
+  btDbvtNode* ring[kRing];
+  int depth = 0, holder = 0;
+  for (btDbvtNode* node = proxy.leaf; node->parent; node = node->parent) {
+    if (++depth > kMaxRefitDepth) return nullptr;
+    ring[depth % kRing] = node->parent;
+    if (holder == 0 && depth <= kRefitAncestors && node->parent->volume.Contain(volume)) holder = depth;
+  }
+  // The leaf's parent must lie strictly inside a subtree below the top
+  // levels, so that taking the leaf out changes nothing above the subtree.
+  if (depth <= kTopLevels + 1) return nullptr;
+  btDbvtNode* const subtree = ring[(depth - kTopLevels) % kRing];  // the ancestor depth - kTopLevels levels up
+  if (!subtree->volume.Contain(volume)) return nullptr;
+  *in_place = holder > 0 && holder < depth - kTopLevels;
+  return subtree;
 }
 
 namespace {
 
-// The nodes of the top `levels` levels below `node`, refitted bottom up to
-// their children's volumes.
-void refitTop(btDbvtNode* node, int levels) {
-  if (node->isleaf() || levels == 0) return;
-  refitTop(node->childs[0], levels - 1);
-  refitTop(node->childs[1], levels - 1);
-  Merge(node->childs[0]->volume, node->childs[1]->volume, node->volume);
+// Refits `node` and its ancestors up to `last` (included, or the root) to
+// their children's volumes, while they change; whether `last`'s changed.
+bool refitUp(btDbvtNode* node, const btDbvtNode* last) {
+  for (; node; node = node->parent) {
+    btDbvtVolume merged;
+    Merge(node->childs[0]->volume, node->childs[1]->volume, merged);
+    if (!NotEqual(merged, node->volume)) return false;
+    node->volume = merged;
+    if (node == last) return true;
+  }
+  return false;
+}
+
+// Takes `leaf` out of `subtree` (its parent strictly inside) and inserts it
+// again from the subtree's root with `volume`, as btDbvt::update does from
+// the tree's root: the removal refits the ancestors it shrinks, the leaf
+// goes down towards the closer child (Select) to a leaf it pairs with under
+// its old parent node, and the ancestors grow to hold it. Whether
+// `subtree`'s volume changed.
+bool reinsertWithin(btDbvtNode* leaf, btDbvtNode* subtree, const btDbvtVolume& volume) {
+  const auto indexOf = [](const btDbvtNode* node) { return node->parent->childs[1] == node ? 1 : 0; };
+  btDbvtNode* const parent = leaf->parent;
+  btDbvtNode* const above = parent->parent;
+  btDbvtNode* const sibling = parent->childs[1 - indexOf(leaf)];
+  above->childs[indexOf(parent)] = sibling;
+  sibling->parent = above;
+  bool changed = refitUp(above, subtree);
+  leaf->volume = volume;
+  btDbvtNode* target = subtree;
+  while (!target->isleaf())
+    target = target->childs[Select(leaf->volume, target->childs[0]->volume, target->childs[1]->volume)];
+  btDbvtNode* prev = target->parent;
+  btDbvtNode* node = parent;  // reused as the new pair's parent
+  Merge(leaf->volume, target->volume, node->volume);
+  node->parent = prev;
+  prev->childs[indexOf(target)] = node;
+  node->childs[0] = target;
+  target->parent = node;
+  node->childs[1] = leaf;
+  leaf->parent = node;
+  // The ancestors grow until one holds what is below it, at most up to the
+  // subtree's root (which held the volume before the removal shrank it).
+  for (;;) {
+    if (prev->volume.Contain(node->volume)) break;
+    Merge(prev->childs[0]->volume, prev->childs[1]->volume, prev->volume);
+    if (prev == subtree) {
+      changed = true;
+      break;
+    }
+    node = prev;
+    prev = node->parent;
+  }
+  return changed;
 }
 
 }  // namespace
 
-void WorldPhases::refitLeaves() {
-  refits_.clear();
-  for (const RangeHanded& range : range_handed_) refits_.insert(refits_.end(), range.refits.begin(), range.refits.end());
-  if (refits_.empty()) return;
+void WorldPhases::moveLocally() {
+  local_.clear();
+  for (RangeHanded& range : range_handed_) {
+    local_.insert(local_.end(), range.local.begin(), range.local.end());
+    range.changed_subtrees.clear();
+  }
+  if (local_.empty()) return;
   // Grouped by subtree, each group in world order (object indices rise).
-  std::sort(refits_.begin(), refits_.end(), [](const Refit& a, const Refit& b) {
+  std::sort(local_.begin(), local_.end(), [](const LocalMove& a, const LocalMove& b) {
     return a.subtree != b.subtree ? std::less<>()(a.subtree, b.subtree) : a.object < b.object;
   });
-  refit_groups_.clear();
-  for (size_t k = 0; k < refits_.size(); ++k)
-    if (k == 0 || refits_[k].subtree != refits_[k - 1].subtree) refit_groups_.push_back(k);
-  const size_t groups = refit_groups_.size();
-  refit_groups_.push_back(refits_.size());
+  local_groups_.clear();
+  for (size_t k = 0; k < local_.size(); ++k)
+    if (k == 0 || local_[k].subtree != local_[k - 1].subtree) local_groups_.push_back(k);
+  const size_t groups = local_groups_.size();
+  local_groups_.push_back(local_.size());
   pool_.runRanges(groups, 1, [&](size_t begin, size_t end, unsigned range) {
-    bool grown = false;
-    for (size_t g = begin; g < end; ++g)
-      for (size_t k = refit_groups_[g]; k < refit_groups_[g + 1]; ++k) {
-        const Refit& refit = refits_[k];
-        const Bounds& b = bounds_[static_cast<size_t>(refit.object)];
-        btDbvtNode* node = b.proxy->leaf;
-        node->volume = movedVolume(*b.proxy, b, nullptr);
-        // Up to the subtree's root while the volumes change.
-        do {
-          node = node->parent;
-          btDbvtVolume merged;
-          Merge(node->childs[0]->volume, node->childs[1]->volume, merged);
-          if (!NotEqual(merged, node->volume)) break;
-          node->volume = merged;
-          if (node == refit.subtree) grown = true;
-        } while (node != refit.subtree);
+    for (size_t g = begin; g < end; ++g) {
+      bool changed = false;
+      for (size_t k = local_groups_[g]; k < local_groups_[g + 1]; ++k) {
+        const LocalMove& move = local_[k];
+        btDbvtNode* leaf = bounds_[static_cast<size_t>(move.object)].proxy->leaf;
+        // The moves before it in its subtree may have lifted the leaf to
+        // just below the subtree's root: it then stays in place.
+        if (move.in_place || leaf->parent == move.subtree) {
+          leaf->volume = move.volume;
+          changed = refitUp(leaf->parent, move.subtree) || changed;
+        } else {
+          changed = reinsertWithin(leaf, move.subtree, move.volume) || changed;
+        }
       }
-    if (grown) range_handed_[range].subtree_grown = true;
-  });
-  for (const RangeHanded& range : range_handed_)
-    if (range.subtree_grown) {
-      refitTop(broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET].m_root, kTopLevels);
-      break;
+      if (changed) range_handed_[range].changed_subtrees.push_back(local_[local_groups_[g]].subtree);
     }
+  });
+  // Every subtree is done. The top levels still hold what is below them
+  // (every new volume lies within its subtree's old root); the paths above
+  // the roots that changed are refitted to it, the same in any order.
+  for (const RangeHanded& range : range_handed_)
+    for (btDbvtNode* subtree : range.changed_subtrees) refitUp(subtree->parent, nullptr);
 }
 
 void WorldPhases::restage() {

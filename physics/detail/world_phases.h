@@ -6,8 +6,9 @@
 // updates). What each object or action computes depends on it alone, and
 // everything shared (the broad phase's trees and pair cache, activation
 // states) is written on the calling thread in the world's order, or, for
-// the leaves refitted in place, by one task per subtree whatever the
-// split, so results do not depend on the number of workers.
+// the leaves that move within their subtree of the broad phase's tree, by
+// one task per subtree whatever the split, so results do not depend on the
+// number of workers.
 //
 // Called on the world's thread inside its step. Allocates only when the
 // world holds more collision objects, or a range of objects hands more new
@@ -67,15 +68,17 @@ class WorldPhases {
   // the order of the moved leaves: the pair cache gains every pair whose
   // leaves overlap, none that only overlapped a leaf's old place.
   //
-  // In a dynamic tree of kMinRefitLeaves leaves or more, a leaf whose new
-  // volume one of its few nearest ancestors already holds stays where it
-  // is: it takes its volume and its ancestors are refitted to it, on the
-  // workers, each subtree below the tree's top levels by one task (refitLeaves).
   // Bullet takes every moving leaf out and inserts it again from the root,
-  // one at a time, a walk down the tree that waits on memory at each level;
-  // a leaf that moved only within its own neighbourhood would mostly land
-  // back beside the same leaves. Leaves that left their neighbourhood, or
-  // jumped clear of their old volume, are reinserted as Bullet does.
+  // one at a time, walks up and down the tree that wait on memory at each
+  // level. In a dynamic tree of kMinLocalLeaves leaves or more, a leaf whose
+  // new volume the root of its subtree below the tree's top levels holds
+  // moves within that subtree, on the workers, one task per subtree
+  // (moveLocally): it stays in place and its ancestors are refitted when one
+  // of its few nearest ancestors holds the volume, else it is taken out and
+  // inserted again from the subtree's root, as Bullet inserts from the
+  // tree's. Nothing at or above the subtree's root grows, so the upper
+  // levels keep their quality. Leaves that left their subtree, or jumped
+  // clear of their old volume, are reinserted from the root as Bullet does.
   void updateAabbs(btCollisionWorld& world);
 
   // btMultiBodyDynamicsWorld::calculateSimulationIslands: every object
@@ -106,13 +109,17 @@ class WorldPhases {
     btDbvtProxy* proxy;  // the object's (null: none)
     int stage;           // the proxy's stage before the step
     bool valid;          // not overflowing
-    bool refit;          // its leaf stays in place, refitted by refitLeaves
+    bool local;          // its leaf moves within its subtree (moveLocally)
   };
-  // A leaf refitted in place: the subtree below the tree's top levels that
-  // holds it (the one task refitting its ancestors), and its object.
-  struct Refit {
+  // A leaf that moves within its subtree below the tree's top levels (the
+  // one task that moves its subtree's leaves), and its object; whether it
+  // stays in place (its ancestors refitted) or is reinserted from the
+  // subtree's root.
+  struct LocalMove {
+    btDbvtVolume volume;  // the leaf's new volume
     btDbvtNode* subtree;
     int object;
+    bool in_place;
   };
   // Per range of objects, per stage list (the fixed set's last): the
   // proxies in the list, and those of them handed new bounds. Each range's
@@ -128,9 +135,9 @@ class WorldPhases {
   struct alignas(kCacheLine) RangeHanded {
     std::vector<int> handed;
     std::vector<int> changed;
-    std::vector<Refit> refits;  // those of `changed` refitted in place
+    std::vector<LocalMove> local;  // those of `changed` that move within their subtree
     size_t held = 0;  // handed bounds its leaf's volume holds
-    bool subtree_grown = false;  // a subtree root it refitted changed (refitLeaves)
+    std::vector<btDbvtNode*> changed_subtrees;  // subtrees it moved leaves in whose roots changed (moveLocally)
   };
   // A range's overlap queries: the pairs of a moved leaf not yet in the
   // pair cache, (leaf found, moved leaf) as Bullet's tree collider adds them.
@@ -154,25 +161,28 @@ class WorldPhases {
   void balanceTrees(size_t reinserted);
   // The moved leaves' pairs, into the broad phase's pair cache.
   void collideMoved();
-  // What btDbvtBroadphase::setAabb does to the trees for a proxy whose
-  // leaf's volume does not hold its new bounds; whether the leaf moved
-  // (its overlaps are then queried).
-  bool moveLeaf(btDbvtProxy& proxy, const Bounds& bounds);
+  // Notes object `object`, handed bounds its leaf's volume does not hold
+  // (or of the fixed tree), in `range`: among the changed, and among the
+  // local moves when `local_moves` and localSubtree finds its subtree.
+  void noteMoving(Bounds& b, int object, bool local_moves, RangeHanded& range) const;
+  // What btDbvtBroadphase::setAabb does to the trees for a proxy of the
+  // fixed tree, or of the dynamic tree whose leaf's volume does not hold its
+  // new bounds: the leaf moves (its overlaps are then queried).
+  void moveLeaf(btDbvtProxy& proxy, const Bounds& bounds);
   // The volume a moving leaf of the dynamic tree takes for `bounds`, as
   // setAabb gives it: widened by the margin and the predicted motion, or
   // the bounds alone when they jumped clear of the leaf (*clear).
   btDbvtVolume movedVolume(const btDbvtProxy& proxy, const Bounds& bounds, bool* clear) const;
-  // The subtree below the dynamic tree's top levels whose task refits the
-  // leaf of `proxy` in place for `volume`, or null when the leaf is to be
-  // reinserted: none of its nearest ancestors holds `volume`, or the leaf
-  // sits in the top levels. Reads the tree only.
-  btDbvtNode* refitSubtree(const btDbvtProxy& proxy, const btDbvtVolume& volume) const;
-  // Every leaf of refits_ takes its moved volume and its ancestors are
-  // refitted, the subtrees on the workers (each touches its own nodes
-  // alone), then the top levels if a subtree's root changed. The volumes
-  // are exact merges, so the tree does not depend on the order or the
-  // split of the work.
-  void refitLeaves();
+  // How the leaf of `proxy` moves to `volume` within its subtree below the
+  // dynamic tree's top levels: the subtree, and whether the leaf stays in
+  // place; null when it is to be reinserted from the tree's root (the
+  // subtree's root does not hold `volume`, or the leaf sits too near the
+  // top levels). Reads the tree only.
+  btDbvtNode* localSubtree(const btDbvtProxy& proxy, const btDbvtVolume& volume, bool* in_place) const;
+  // Every leaf of local_ moves, the subtrees on the workers (each task
+  // touches the nodes of its own subtree alone, its leaves in world order),
+  // then the top levels above the subtrees whose roots changed are refitted.
+  void moveLocally();
   // What setAabb does to the stage lists for every proxy handed bounds this
   // step (handed_): each takes its bounds and moves to the current stage.
   void restage();
@@ -189,8 +199,8 @@ class WorldPhases {
   std::vector<StageCounts> stage_counts_;  // per range
   std::vector<RangeHanded> range_handed_;  // per range
   std::vector<Queries> queries_;  // per range
-  std::vector<Refit> refits_;     // this step's, by subtree, each subtree's in world order
-  std::vector<size_t> refit_groups_;  // where each subtree's refits start in refits_, and their end
+  std::vector<LocalMove> local_;      // this step's, by subtree, each subtree's in world order
+  std::vector<size_t> local_groups_;  // where each subtree's moves start in local_, and their end
   std::unique_ptr<std::atomic<int>[]> parents_;  // per collision object: its union-find parent
   size_t parents_capacity_ = 0;
   bool reported_overflow_ = false;

@@ -51,6 +51,12 @@ constexpr int kRefitAncestors = 5;
 // Leaves deeper than this are reinserted (a tree this deep is rebuilt).
 constexpr int kMaxRefitDepth = 96;
 
+// Whether the object of `proxy` is an articulation's link.
+bool linkOf(const btBroadphaseProxy* proxy) {
+  return static_cast<const btCollisionObject*>(proxy->m_clientObject)->getInternalType() ==
+         btCollisionObject::CO_FEATHERSTONE_LINK;
+}
+
 // Bounds larger than this (squared diagonal, m²) on a moving object mean
 // its state has blown up (Bullet's limit).
 constexpr btScalar kMaxMovingBounds2 = 1e12;
@@ -411,9 +417,15 @@ void WorldPhases::Queries::Process(const btDbvtNode* node) {
   ++overlaps;
   auto* found = static_cast<btBroadphaseProxy*>(node->data);
   auto* moving = static_cast<btBroadphaseProxy*>(leaf->data);
-  // The filter (free of effects) refuses most new pairs, a robot's own
-  // links among them, which addOverlappingPair would refuse again.
-  if (!cache->findPair(found, moving) && cache->needsBroadphaseCollision(found, moving)) pairs.emplace_back(found, moving);
+  // The filter (free of effects) refuses what addOverlappingPair would
+  // refuse again. The leaves a link finds are mostly links of its own robot,
+  // which the filter refuses: for two links it runs before the pair cache's
+  // lookup (its hash table and pairs, lines of their own); other leaves
+  // found are mostly pairs already, which the lookup finds first.
+  const bool new_pair = leaf_link && linkOf(found)
+                            ? cache->needsBroadphaseCollision(found, moving) && !cache->findPair(found, moving)
+                            : !cache->findPair(found, moving) && cache->needsBroadphaseCollision(found, moving);
+  if (new_pair) pairs.emplace_back(found, moving);
 }
 
 void WorldPhases::collideMoved() {
@@ -430,6 +442,7 @@ void WorldPhases::collideMoved() {
     Queries& q = queries_[range];
     for (size_t m = begin; m < end; ++m) {
       q.leaf = moved_[m]->leaf;
+      q.leaf_link = linkOf(moved_[m]);
       // As Bullet's setAabb: the fixed tree, then the dynamic one.
       for (const btDbvt* tree : {&broadphase_.m_sets[btDbvtBroadphase::FIXED_SET],
                                  &broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET]})

@@ -143,6 +143,7 @@ class WorldPhases {
   // pair cache, (leaf found, moved leaf) as Bullet's tree collider adds them.
   struct alignas(kCacheLine) Queries final : btDbvt::ICollide {
     const btDbvtNode* leaf = nullptr;  // the moved leaf being queried
+    bool leaf_link = false;            // whether its object is an articulation's link
     btOverlappingPairCache* cache = nullptr;
     std::vector<std::pair<btBroadphaseProxy*, btBroadphaseProxy*>> pairs;
     btNodeStack stack;

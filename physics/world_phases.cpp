@@ -398,14 +398,16 @@ void WorldPhases::restage() {
   const auto proxyAt = [&](size_t k) { return bounds_[static_cast<size_t>(handed_[k])].proxy; };
   // Handed proxy k goes to place m - 1 - k of the current list.
   pool_.runRanges(m, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+    btDbvtProxy* next = begin > 0 ? proxyAt(begin - 1) : rest;  // proxy k's successor in the list
     for (size_t k = begin; k < end; ++k) {
       const Bounds& b = bounds_[static_cast<size_t>(handed_[k])];
       btDbvtProxy& proxy = *b.proxy;
       proxy.links[0] = k + 1 < m ? proxyAt(k + 1) : nullptr;
-      proxy.links[1] = k > 0 ? proxyAt(k - 1) : rest;
+      proxy.links[1] = next;
       proxy.m_aabbMin = b.min;
       proxy.m_aabbMax = b.max;
       proxy.stage = current;
+      next = &proxy;
     }
   });
   if (rest) rest->links[0] = proxyAt(0);

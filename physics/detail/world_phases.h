@@ -12,8 +12,8 @@
 //
 // Called on the world's thread inside its step. Allocates only when the
 // world holds more collision objects, or a range of objects hands more new
-// bounds or a range of moved leaves finds more new pairs, than in any
-// earlier step.
+// bounds or moves more leaves within their subtrees, or a range of moved
+// leaves finds more new pairs, than in any earlier step.
 
 #include <algorithm>
 #include <atomic>

@@ -3,6 +3,7 @@
 #include "physics/detail/world_phases.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
 #include <BulletDynamics/Featherstone/btMultiBodyConstraint.h>
@@ -33,6 +34,27 @@ int deepTree(int leaves) {
   int levels = 0;
   while ((1 << levels) < leaves) ++levels;
   return 2 * levels + 8;
+}
+
+// A dynamic tree with fewer leaves moves every leaf as Bullet does: its
+// leaves are few enough to move on one thread.
+constexpr int kMinLocalLeaves = 256;
+// The levels of the dynamic tree above the subtrees whose leaves move in
+// parallel (up to 2^6 subtrees), refitted on the calling thread.
+constexpr int kTopLevels = 6;
+// A leaf stays in place when its new volume lies within one of this many
+// of its nearest ancestors (a leaf moving within its neighbourhood would
+// mostly land back beside the same leaves, and a refit walks up a few
+// levels instead of up and down the tree); else it is reinserted into its
+// subtree.
+constexpr int kRefitAncestors = 5;
+// Leaves deeper than this are reinserted (a tree this deep is rebuilt).
+constexpr int kMaxRefitDepth = 96;
+
+// Whether the object of `proxy` is an articulation's link.
+bool linkOf(const btBroadphaseProxy* proxy) {
+  return static_cast<const btCollisionObject*>(proxy->m_clientObject)->getInternalType() ==
+         btCollisionObject::CO_FEATHERSTONE_LINK;
 }
 
 // Bounds larger than this (squared diagonal, m²) on a moving object mean
@@ -73,8 +95,10 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
   for (RangeHanded& r : range_handed_) {
     r.handed.clear();
     r.changed.clear();
+    r.local.clear();
     r.held = 0;
   }
+  const bool local_moves = broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET].m_leaves >= kMinLocalLeaves;
   const bool all = world.getForceUpdateAllAabbs();
   const bool continuous = world.getDispatchInfo().m_useContinuous;
   const btVector3 threshold(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
@@ -115,30 +139,43 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
       }
       b.valid = object->isStaticObject() || (b.max - b.min).length2() < kMaxMovingBounds2;
       if (!b.valid) {
+        b.local = false;
         handed.changed.push_back(static_cast<int>(i));
         continue;
       }
       ++counts.handed[b.stage];
       handed.handed.push_back(static_cast<int>(i));
-      // The trees only change on this thread, after every range is done.
-      // A proxy of the dynamic tree whose leaf's volume holds the bounds
-      // leaves the tree as it is.
+      // The trees only change after every range is done. A proxy of the
+      // dynamic tree whose leaf's volume holds the bounds leaves the tree as
+      // it is.
       if (b.stage != btDbvtBroadphase::STAGECOUNT && b.proxy->leaf->volume.Contain(btDbvtVolume::FromMM(b.min, b.max)))
         ++handed.held;
       else
-        handed.changed.push_back(static_cast<int>(i));
+        noteMoving(b, static_cast<int>(i), local_moves, handed);
     }
   });
+  if (local_moves) moveLocally();
   // The broad phase's trees, in the world's order; each leaf's overlap
   // query waits until every leaf has moved.
   moved_.clear();
   handed_.clear();
+  size_t reinserted = 0;
   for (const RangeHanded& range : range_handed_) {
     broadphase_.m_updates_call += static_cast<unsigned>(range.held);
     for (const int i : range.changed) {
       const Bounds& b = bounds_[static_cast<size_t>(i)];
-      if (b.valid) {
-        if (moveLeaf(*b.proxy, b)) moved_.push_back(b.proxy);
+      if (b.valid && !b.local) {
+        moveLeaf(*b.proxy, b);
+        moved_.push_back(b.proxy);
+        ++reinserted;
+        continue;
+      }
+      if (b.local) {
+        // Moved already, counted as setAabb counts a moved leaf.
+        ++broadphase_.m_updates_call;
+        ++broadphase_.m_updates_done;
+        broadphase_.m_needcleanup = true;
+        moved_.push_back(b.proxy);
         continue;
       }
       objects[i]->setActivationState(DISABLE_SIMULATION);
@@ -149,40 +186,178 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
     }
     handed_.insert(handed_.end(), range.handed.begin(), range.handed.end());
   }
-  balanceTrees(moved_.size() + teleported);
+  balanceTrees(reinserted + teleported);
   updates_done_ = broadphase_.m_updates_done;
   restage();
   collideMoved();
 }
 
-bool WorldPhases::moveLeaf(btDbvtProxy& proxy, const Bounds& bounds) {
+// Out of line: the loop over every object keeps its registers for the
+// objects whose leaves stay, nearly all of them.
+__attribute__((noinline)) void WorldPhases::noteMoving(Bounds& b, int object, bool local_moves,
+                                                       RangeHanded& range) const {
+  b.local = false;
+  range.changed.push_back(object);
+  if (b.stage == btDbvtBroadphase::STAGECOUNT || !local_moves) return;
+  bool clear = false;
+  const btDbvtVolume volume = movedVolume(*b.proxy, b, &clear);
+  if (clear) return;
+  bool in_place = false;
+  if (btDbvtNode* subtree = localSubtree(*b.proxy, volume, &in_place)) {
+    b.local = true;
+    range.local.push_back({volume, subtree, object, in_place});
+  }
+}
+
+void WorldPhases::moveLeaf(btDbvtProxy& proxy, const Bounds& bounds) {
   // A proxy of the fixed tree moves into the dynamic one; a leaf of the
-  // dynamic tree whose volume misses the bounds goes back into the tree,
-  // widened by the margin and its predicted motion when the bounds only
-  // moved, at the bounds when they jumped clear of it.
-  btDbvtVolume volume = btDbvtVolume::FromMM(bounds.min, bounds.max);
-  bool moved = false;
+  // dynamic tree goes back into the tree (movedVolume).
   if (bounds.stage == btDbvtBroadphase::STAGECOUNT) {
+    btDbvtVolume volume = btDbvtVolume::FromMM(bounds.min, bounds.max);
     broadphase_.m_sets[btDbvtBroadphase::FIXED_SET].remove(proxy.leaf);
     proxy.leaf = broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET].insert(volume, &proxy);
-    moved = true;
   } else {
     ++broadphase_.m_updates_call;
-    btDbvt& tree = broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET];
-    if (Intersect(proxy.leaf->volume, volume)) {
-      const btVector3 delta = bounds.min - proxy.m_aabbMin;
-      btVector3 velocity((proxy.m_aabbMax - proxy.m_aabbMin) / 2 * broadphase_.m_prediction);
-      for (int axis = 0; axis < 3; ++axis)
-        if (delta[axis] < 0) velocity[axis] = -velocity[axis];
-      moved = tree.update(proxy.leaf, volume, velocity, gDbvtMargin);
-    } else {
-      tree.update(proxy.leaf, volume);
-      moved = true;
-    }
-    if (moved) ++broadphase_.m_updates_done;
+    ++broadphase_.m_updates_done;
+    btDbvtVolume volume = movedVolume(proxy, bounds, nullptr);
+    broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET].update(proxy.leaf, volume);
   }
-  if (moved) broadphase_.m_needcleanup = true;
-  return moved;
+  broadphase_.m_needcleanup = true;
+}
+
+btDbvtVolume WorldPhases::movedVolume(const btDbvtProxy& proxy, const Bounds& bounds, bool* clear) const {
+  btDbvtVolume volume = btDbvtVolume::FromMM(bounds.min, bounds.max);
+  const bool jumped = !Intersect(proxy.leaf->volume, volume);
+  if (clear) *clear = jumped;
+  if (jumped) return volume;
+  const btVector3 delta = bounds.min - proxy.m_aabbMin;
+  btVector3 velocity((proxy.m_aabbMax - proxy.m_aabbMin) / 2 * broadphase_.m_prediction);
+  for (int axis = 0; axis < 3; ++axis)
+    if (delta[axis] < 0) velocity[axis] = -velocity[axis];
+  volume.Expand(btVector3(gDbvtMargin, gDbvtMargin, gDbvtMargin));
+  volume.SignedExpand(velocity);
+  return volume;
+}
+
+btDbvtNode* WorldPhases::localSubtree(const btDbvtProxy& proxy, const btDbvtVolume& volume, bool* in_place) const {
+  // One walk up to the root: the last nodes before it (the subtree's root
+  // among them), and the first of the nearest ancestors that holds the
+  // volume.
+  constexpr int kRing = kTopLevels + 2;
+  btDbvtNode* ring[kRing];
+  int depth = 0, holder = 0;
+  for (btDbvtNode* node = proxy.leaf; node->parent; node = node->parent) {
+    if (++depth > kMaxRefitDepth) return nullptr;
+    ring[depth % kRing] = node->parent;
+    if (holder == 0 && depth <= kRefitAncestors && node->parent->volume.Contain(volume)) holder = depth;
+  }
+  // The leaf's parent must lie strictly inside a subtree below the top
+  // levels, so that taking the leaf out changes nothing above the subtree.
+  if (depth <= kTopLevels + 1) return nullptr;
+  btDbvtNode* const subtree = ring[(depth - kTopLevels) % kRing];  // the ancestor depth - kTopLevels levels up
+  if (!subtree->volume.Contain(volume)) return nullptr;
+  *in_place = holder > 0 && holder < depth - kTopLevels;
+  return subtree;
+}
+
+namespace {
+
+// Refits `node` and its ancestors up to `last` (included, or the root) to
+// their children's volumes, while they change; whether `last`'s changed.
+bool refitUp(btDbvtNode* node, const btDbvtNode* last) {
+  for (; node; node = node->parent) {
+    btDbvtVolume merged;
+    Merge(node->childs[0]->volume, node->childs[1]->volume, merged);
+    if (!NotEqual(merged, node->volume)) return false;
+    node->volume = merged;
+    if (node == last) return true;
+  }
+  return false;
+}
+
+// Takes `leaf` out of `subtree` (its parent strictly inside) and inserts it
+// again from the subtree's root with `volume`, as btDbvt::update does from
+// the tree's root: the removal refits the ancestors it shrinks, the leaf
+// goes down towards the closer child (Select) to a leaf it pairs with under
+// its old parent node, and the ancestors grow to hold it. Whether
+// `subtree`'s volume changed.
+bool reinsertWithin(btDbvtNode* leaf, btDbvtNode* subtree, const btDbvtVolume& volume) {
+  const auto indexOf = [](const btDbvtNode* node) { return node->parent->childs[1] == node ? 1 : 0; };
+  btDbvtNode* const parent = leaf->parent;
+  btDbvtNode* const above = parent->parent;
+  btDbvtNode* const sibling = parent->childs[1 - indexOf(leaf)];
+  above->childs[indexOf(parent)] = sibling;
+  sibling->parent = above;
+  bool changed = refitUp(above, subtree);
+  leaf->volume = volume;
+  btDbvtNode* target = subtree;
+  while (!target->isleaf())
+    target = target->childs[Select(leaf->volume, target->childs[0]->volume, target->childs[1]->volume)];
+  btDbvtNode* prev = target->parent;
+  btDbvtNode* node = parent;  // reused as the new pair's parent
+  Merge(leaf->volume, target->volume, node->volume);
+  node->parent = prev;
+  prev->childs[indexOf(target)] = node;
+  node->childs[0] = target;
+  target->parent = node;
+  node->childs[1] = leaf;
+  leaf->parent = node;
+  // The ancestors grow until one holds what is below it, at most up to the
+  // subtree's root (which held the volume before the removal shrank it).
+  for (;;) {
+    if (prev->volume.Contain(node->volume)) break;
+    Merge(prev->childs[0]->volume, prev->childs[1]->volume, prev->volume);
+    if (prev == subtree) {
+      changed = true;
+      break;
+    }
+    node = prev;
+    prev = node->parent;
+  }
+  return changed;
+}
+
+}  // namespace
+
+void WorldPhases::moveLocally() {
+  local_.clear();
+  for (RangeHanded& range : range_handed_) {
+    local_.insert(local_.end(), range.local.begin(), range.local.end());
+    range.changed_subtrees.clear();
+  }
+  if (local_.empty()) return;
+  // Grouped by subtree, each group in world order (object indices rise).
+  std::sort(local_.begin(), local_.end(), [](const LocalMove& a, const LocalMove& b) {
+    return a.subtree != b.subtree ? std::less<>()(a.subtree, b.subtree) : a.object < b.object;
+  });
+  local_groups_.clear();
+  for (size_t k = 0; k < local_.size(); ++k)
+    if (k == 0 || local_[k].subtree != local_[k - 1].subtree) local_groups_.push_back(k);
+  const size_t groups = local_groups_.size();
+  local_groups_.push_back(local_.size());
+  pool_.runRanges(groups, 1, [&](size_t begin, size_t end, unsigned range) {
+    for (size_t g = begin; g < end; ++g) {
+      bool changed = false;
+      for (size_t k = local_groups_[g]; k < local_groups_[g + 1]; ++k) {
+        const LocalMove& move = local_[k];
+        btDbvtNode* leaf = bounds_[static_cast<size_t>(move.object)].proxy->leaf;
+        // The moves before it in its subtree may have lifted the leaf to
+        // just below the subtree's root: it then stays in place.
+        if (move.in_place || leaf->parent == move.subtree) {
+          leaf->volume = move.volume;
+          changed = refitUp(leaf->parent, move.subtree) || changed;
+        } else {
+          changed = reinsertWithin(leaf, move.subtree, move.volume) || changed;
+        }
+      }
+      if (changed) range_handed_[range].changed_subtrees.push_back(local_[local_groups_[g]].subtree);
+    }
+  });
+  // Every subtree is done. The top levels still hold what is below them
+  // (every new volume lies within its subtree's old root); the paths above
+  // the roots that changed are refitted to it, the same in any order.
+  for (const RangeHanded& range : range_handed_)
+    for (btDbvtNode* subtree : range.changed_subtrees) refitUp(subtree->parent, nullptr);
 }
 
 void WorldPhases::restage() {
@@ -223,14 +398,16 @@ void WorldPhases::restage() {
   const auto proxyAt = [&](size_t k) { return bounds_[static_cast<size_t>(handed_[k])].proxy; };
   // Handed proxy k goes to place m - 1 - k of the current list.
   pool_.runRanges(m, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+    btDbvtProxy* next = begin > 0 ? proxyAt(begin - 1) : rest;  // proxy k's successor in the list
     for (size_t k = begin; k < end; ++k) {
       const Bounds& b = bounds_[static_cast<size_t>(handed_[k])];
       btDbvtProxy& proxy = *b.proxy;
       proxy.links[0] = k + 1 < m ? proxyAt(k + 1) : nullptr;
-      proxy.links[1] = k > 0 ? proxyAt(k - 1) : rest;
+      proxy.links[1] = next;
       proxy.m_aabbMin = b.min;
       proxy.m_aabbMax = b.max;
       proxy.stage = current;
+      next = &proxy;
     }
   });
   if (rest) rest->links[0] = proxyAt(0);
@@ -242,9 +419,15 @@ void WorldPhases::Queries::Process(const btDbvtNode* node) {
   ++overlaps;
   auto* found = static_cast<btBroadphaseProxy*>(node->data);
   auto* moving = static_cast<btBroadphaseProxy*>(leaf->data);
-  // The filter (free of effects) refuses most new pairs, a robot's own
-  // links among them, which addOverlappingPair would refuse again.
-  if (!cache->findPair(found, moving) && cache->needsBroadphaseCollision(found, moving)) pairs.emplace_back(found, moving);
+  // The filter (free of effects) refuses what addOverlappingPair would
+  // refuse again. The leaves a link finds are mostly links of its own robot,
+  // which the filter refuses: for two links it runs before the pair cache's
+  // lookup (its hash table and pairs, lines of their own); other leaves
+  // found are mostly pairs already, which the lookup finds first.
+  const bool new_pair = leaf_link && linkOf(found)
+                            ? cache->needsBroadphaseCollision(found, moving) && !cache->findPair(found, moving)
+                            : !cache->findPair(found, moving) && cache->needsBroadphaseCollision(found, moving);
+  if (new_pair) pairs.emplace_back(found, moving);
 }
 
 void WorldPhases::collideMoved() {
@@ -261,6 +444,7 @@ void WorldPhases::collideMoved() {
     Queries& q = queries_[range];
     for (size_t m = begin; m < end; ++m) {
       q.leaf = moved_[m]->leaf;
+      q.leaf_link = linkOf(moved_[m]);
       // As Bullet's setAabb: the fixed tree, then the dynamic one.
       for (const btDbvt* tree : {&broadphase_.m_sets[btDbvtBroadphase::FIXED_SET],
                                  &broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET]})

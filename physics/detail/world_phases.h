@@ -5,13 +5,15 @@
 // that moved, and the world's actions (the articulations' after-step
 // updates). What each object or action computes depends on it alone, and
 // everything shared (the broad phase's trees and pair cache, activation
-// states) is written on the calling thread in the world's order, so results
-// do not depend on the number of workers.
+// states) is written on the calling thread in the world's order, or, for
+// the leaves that move within their subtree of the broad phase's tree, by
+// one task per subtree whatever the split, so results do not depend on the
+// number of workers.
 //
 // Called on the world's thread inside its step. Allocates only when the
 // world holds more collision objects, or a range of objects hands more new
-// bounds or a range of moved leaves finds more new pairs, than in any
-// earlier step.
+// bounds or moves more leaves within their subtrees, or a range of moved
+// leaves finds more new pairs, than in any earlier step.
 
 #include <algorithm>
 #include <atomic>
@@ -80,6 +82,18 @@ class WorldPhases {
   // against the final trees, on the workers, and the new pairs are added in
   // the order of the moved leaves: the pair cache gains every pair whose
   // leaves overlap, none that only overlapped a leaf's old place.
+  //
+  // Bullet takes every moving leaf out and inserts it again from the root,
+  // one at a time, walks up and down the tree that wait on memory at each
+  // level. In a dynamic tree of kMinLocalLeaves leaves or more, a leaf whose
+  // new volume the root of its subtree below the tree's top levels holds
+  // moves within that subtree, on the workers, one task per subtree
+  // (moveLocally): it stays in place and its ancestors are refitted when one
+  // of its few nearest ancestors holds the volume, else it is taken out and
+  // inserted again from the subtree's root, as Bullet inserts from the
+  // tree's. Nothing at or above the subtree's root grows, so the upper
+  // levels keep their quality. Leaves that left their subtree, or jumped
+  // clear of their old volume, are reinserted from the root as Bullet does.
   void updateAabbs(btCollisionWorld& world);
 
   // btMultiBodyDynamicsWorld::calculateSimulationIslands: every object
@@ -111,6 +125,17 @@ class WorldPhases {
     btDbvtProxy* proxy;  // the object's (null: none)
     int stage;           // the proxy's stage before the step
     bool valid;          // not overflowing
+    bool local;          // its leaf moves within its subtree (moveLocally)
+  };
+  // A leaf that moves within its subtree below the tree's top levels (the
+  // one task that moves its subtree's leaves), and its object; whether it
+  // stays in place (its ancestors refitted) or is reinserted from the
+  // subtree's root.
+  struct LocalMove {
+    btDbvtVolume volume;  // the leaf's new volume
+    btDbvtNode* subtree;
+    int object;
+    bool in_place;
   };
   // Per range of objects, per stage list (the fixed set's last): the
   // proxies in the list, and those of them handed new bounds. Each range's
@@ -126,12 +151,15 @@ class WorldPhases {
   struct alignas(kCacheLine) RangeHanded {
     std::vector<int> handed;
     std::vector<int> changed;
+    std::vector<LocalMove> local;  // those of `changed` that move within their subtree
     size_t held = 0;  // handed bounds its leaf's volume holds
+    std::vector<btDbvtNode*> changed_subtrees;  // subtrees it moved leaves in whose roots changed (moveLocally)
   };
   // A range's overlap queries: the pairs of a moved leaf not yet in the
   // pair cache, (leaf found, moved leaf) as Bullet's tree collider adds them.
   struct alignas(kCacheLine) Queries final : btDbvt::ICollide {
     const btDbvtNode* leaf = nullptr;  // the moved leaf being queried
+    bool leaf_link = false;            // whether its object is an articulation's link
     btOverlappingPairCache* cache = nullptr;
     std::vector<std::pair<btBroadphaseProxy*, btBroadphaseProxy*>> pairs;
     btNodeStack stack;
@@ -150,10 +178,28 @@ class WorldPhases {
   void balanceTrees(size_t reinserted);
   // The moved leaves' pairs, into the broad phase's pair cache.
   void collideMoved();
-  // What btDbvtBroadphase::setAabb does to the trees for a proxy whose
-  // leaf's volume does not hold its new bounds; whether the leaf moved
-  // (its overlaps are then queried).
-  bool moveLeaf(btDbvtProxy& proxy, const Bounds& bounds);
+  // Notes object `object`, handed bounds its leaf's volume does not hold
+  // (or of the fixed tree), in `range`: among the changed, and among the
+  // local moves when `local_moves` and localSubtree finds its subtree.
+  void noteMoving(Bounds& b, int object, bool local_moves, RangeHanded& range) const;
+  // What btDbvtBroadphase::setAabb does to the trees for a proxy of the
+  // fixed tree, or of the dynamic tree whose leaf's volume does not hold its
+  // new bounds: the leaf moves (its overlaps are then queried).
+  void moveLeaf(btDbvtProxy& proxy, const Bounds& bounds);
+  // The volume a moving leaf of the dynamic tree takes for `bounds`, as
+  // setAabb gives it: widened by the margin and the predicted motion, or
+  // the bounds alone when they jumped clear of the leaf (*clear).
+  btDbvtVolume movedVolume(const btDbvtProxy& proxy, const Bounds& bounds, bool* clear) const;
+  // How the leaf of `proxy` moves to `volume` within its subtree below the
+  // dynamic tree's top levels: the subtree, and whether the leaf stays in
+  // place; null when it is to be reinserted from the tree's root (the
+  // subtree's root does not hold `volume`, or the leaf sits too near the
+  // top levels). Reads the tree only.
+  btDbvtNode* localSubtree(const btDbvtProxy& proxy, const btDbvtVolume& volume, bool* in_place) const;
+  // Every leaf of local_ moves, the subtrees on the workers (each task
+  // touches the nodes of its own subtree alone, its leaves in world order),
+  // then the top levels above the subtrees whose roots changed are refitted.
+  void moveLocally();
   // What setAabb does to the stage lists for every proxy handed bounds this
   // step (handed_): each takes its bounds and moves to the current stage.
   void restage();
@@ -170,6 +216,8 @@ class WorldPhases {
   std::vector<StageCounts> stage_counts_;  // per range
   std::vector<RangeHanded> range_handed_;  // per range
   std::vector<Queries> queries_;  // per range
+  std::vector<LocalMove> local_;      // this step's, by subtree, each subtree's in world order
+  std::vector<size_t> local_groups_;  // where each subtree's moves start in local_, and their end
   std::unique_ptr<std::atomic<int>[]> parents_;  // per collision object: its union-find parent
   size_t parents_capacity_ = 0;
   bool reported_overflow_ = false;

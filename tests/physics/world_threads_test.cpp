@@ -1,9 +1,10 @@
 // The world's worker threads: islands stepped in parallel, and a large
 // island solved by all of them together, give the very trajectories of one
 // thread, and results and contacts arrive on the calling thread after
-// step() as before; the broad phase, whose moved leaves are queried on
-// them, loses no pair, and its tree stays shallow; the islands they find
-// are the connected sets.
+// step() as before; the broad phase, whose moved leaves are refitted and
+// queried on them, loses no pair, its tree's volumes hold what lies below
+// them, and its tree stays shallow; the islands they find are the
+// connected sets.
 
 #include <algorithm>
 #include <ostream>
@@ -136,6 +137,21 @@ void crossingLanes(Scene& scene) {
                                                           HX::Test::kIdentity, 500.0f));
 }
 
+// A crowd of small boxes and spheres in a loose block of columns, enough
+// for the broad phase to refit moving leaves in place, that collapses into a
+// heap: most leaves move a little within their neighbourhood each step,
+// some leave it, and pairs appear as the bodies meet.
+void crowdCollapsing(Scene& scene) {
+  for (int l = 0; l < 6; ++l)
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 8; ++j) {
+        const glm::vec3 at(0.26f * i + 0.03f * (l % 2), 0.26f * j + 0.02f * (l % 3), 0.15f + 0.3f * l);
+        scene.bodies.push_back((i + j + l) % 2
+                                   ? scene.w.world.createDynamicBox(glm::vec3(0.1f), at, HX::Test::kIdentity, 500.0f)
+                                   : scene.w.world.createDynamicSphere(0.1f, at, HX::Test::kIdentity, 500.0f));
+      }
+}
+
 struct SceneCase {
   const char* name;
   void (*build)(Scene&);
@@ -203,6 +219,38 @@ TEST_P(WorldThreads, PairCacheHoldsEveryOverlapOfLeaves) {
           ASSERT_NE(cache->findPair(a, b), nullptr) << threads << " threads, step " << s << ", objects " << i << ", " << j;
         }
       }
+  });
+}
+
+// Every node of the broad phase's trees holds its children's volumes, and
+// every leaf the bounds its object was last handed, after every step: a
+// query walks down only into nodes its volume meets, so a node missing a
+// part of a child hides the overlaps there.
+TEST_P(WorldThreads, TreeVolumesHoldTheirChildrenAndLeavesTheirBounds) {
+  if (GetParam().needs_corpus) {
+    HX_REQUIRE_CORPUS(corpus);
+  }
+  checkEveryStepOnOneAndFourThreads(GetParam(), [](uint32_t threads, int s, btMultiBodyDynamicsWorld& world) {
+    const auto& broadphase = static_cast<const btDbvtBroadphase&>(*world.getBroadphase());
+    for (const btDbvt& tree : broadphase.m_sets) {
+      std::vector<const btDbvtNode*> stack;
+      if (tree.m_root) stack.push_back(tree.m_root);
+      while (!stack.empty()) {
+        const btDbvtNode* node = stack.back();
+        stack.pop_back();
+        if (node->isleaf()) {
+          const auto* proxy = static_cast<const btDbvtProxy*>(node->data);
+          ASSERT_TRUE(node->volume.Contain(btDbvtVolume::FromMM(proxy->m_aabbMin, proxy->m_aabbMax)))
+              << threads << " threads, step " << s << ", proxy " << proxy->m_uniqueId;
+          continue;
+        }
+        for (const btDbvtNode* child : node->childs) {
+          ASSERT_EQ(child->parent, node) << threads << " threads, step " << s;
+          ASSERT_TRUE(node->volume.Contain(child->volume)) << threads << " threads, step " << s;
+          stack.push_back(child);
+        }
+      }
+    }
   });
 }
 
@@ -315,7 +363,8 @@ INSTANTIATE_TEST_SUITE_P(Scenes, WorldThreads,
                                            SceneCase{"OneHeap", oneHeap, 400, 0.0f, false},
                                            SceneCase{"HeapOnKinematicSlab", heapOnKinematicSlab, 400, 0.0f, false},
                                            SceneCase{"Solo12Drops", solo12Drops, 8, 0.4f, true},
-                                           SceneCase{"CrossingLanes", crossingLanes, 30, 0.0f, false}),
+                                           SceneCase{"CrossingLanes", crossingLanes, 30, 0.0f, false},
+                                           SceneCase{"CrowdCollapsing", crowdCollapsing, 400, 0.0f, false}),
                          [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -230,7 +230,7 @@ void warnUncarriedDynamics(const XMLElement* root, const std::vector<const XMLEl
                     "the caller's, PhysicsConfig): {}",
                     fmt::join(options, ", ")));
   }
-  std::vector<std::string> frictional, compensated, sprung;
+  std::vector<std::string> frictional, compensated, sprung, tuned;
   for (size_t i = 0; i < bodies.size(); ++i) {
     const XMLElement* body = bodies[i];
     if (const std::optional<float> g = readScalar(body, "gravcomp"); g && *g != 0.0f) {
@@ -254,6 +254,15 @@ void warnUncarriedDynamics(const XMLElement* root, const std::vector<const XMLEl
       if ((kind == "hinge" || kind == "slide") && stiffness != 0.0f && springref != ref) {
         sprung.push_back(fmt::format("'{}' springref {:g} (ref {:g})", name ? name : "", springref, ref));
       }
+      // Both positive, MuJoCo's compiler replaces the joint's stiffness and
+      // damping with a spring-damper of that time constant and damping
+      // ratio over the joint's inertia. Only named, so text that does not
+      // read as two numbers is passed over, not refused.
+      std::array<float, 2> sd{};
+      if (const char* text = a.text("springdamper");
+          text && Detail::readNumbers(text, sd.data(), 2) && sd[0] > 0.0f && sd[1] > 0.0f) {
+        tuned.push_back(fmt::format("'{}' {:g} {:g}", name ? name : "", sd[0], sd[1]));
+      }
     }
   }
   if (!frictional.empty()) {
@@ -266,6 +275,12 @@ void warnUncarriedDynamics(const XMLElement* root, const std::vector<const XMLEl
         "joint spring rest not carried (the joint's stiffness pulls it toward the file's pose, where MuJoCo's spring "
         "rests at springref, springref - ref from that pose), on {} joint{}: {}",
         sprung.size(), sprung.size() == 1 ? "" : "s", fmt::join(sprung, ", ")));
+  }
+  if (!tuned.empty()) {
+    diagnostics.warnings.push_back(fmt::format(
+        "joint springdamper not carried (MuJoCo sets the joint's stiffness and damping from this time constant and "
+        "damping ratio; the drive keeps the joint's own stiffness and damping), on {} joint{}: {}",
+        tuned.size(), tuned.size() == 1 ? "" : "s", fmt::join(tuned, ", ")));
   }
   if (!compensated.empty()) {
     diagnostics.warnings.push_back(fmt::format(

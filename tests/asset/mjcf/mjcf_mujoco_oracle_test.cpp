@@ -1745,18 +1745,22 @@ TEST(MjcfMujocoOracleMasses, MomentsMeetTheTriangleInequalityAsInMuJoCo) {
 // (qpos = ref), is named in the warnings: MuJoCo's hinge of springref 1 rad
 // settles at 1; the description's drive pulls toward the file's pose. One
 // whose springref is its ref, or that has no stiffness, is not named; one
-// whose class gives a negative springref (dm_control's dog's jaw) is.
+// whose class gives a negative springref (dm_control's dog's jaw) is, and
+// so is a springdamper (the dog's tail), whose stiffness and damping MuJoCo
+// sets from the joint's inertia.
 TEST(MjcfMujocoOracleJoints, SpringRestAwayFromTheFilesPoseIsNamed) {
   HX::Test::TempDir dir;
   const std::string path = (dir.path() / "spring.xml").string();
   HX::Test::writeFileBytes(path, R"(<mujoco><compiler angle="radian"/><option gravity="0 0 0"/>
-      <default><default class="drooping"><joint stiffness="2" springref="-0.2"/></default></default><worldbody>
+      <default><default class="drooping"><joint stiffness="2" springref="-0.2"/></default>
+      <default class="tuned"><joint springdamper="0.05 1"/></default></default><worldbody>
       <body name="arm"><joint name="sprung" axis="0 1 0" stiffness="10" damping="1" springref="1"/>
       <geom type="capsule" fromto="0 0 0 0.3 0 0" size="0.02"/>
       <body name="rest" pos="0.3 0 0"><joint name="at_ref" axis="0 1 0" stiffness="10" ref="0.2" springref="0.2"/>
       <geom size="0.02"/><body name="loose" pos="0.1 0 0"><joint name="limp" springref="0.5"/><geom size="0.02"/>
       <body name="jaw" pos="0.1 0 0"><joint name="classed" class="drooping" axis="0 1 0"/><geom size="0.02"/>
-      </body></body></body></body></worldbody></mujoco>)");
+      <body name="tail" pos="0.1 0 0"><joint name="vertebra" class="tuned" axis="0 1 0"/><geom size="0.02"/>
+      </body></body></body></body></body></worldbody></mujoco>)");
   std::array<char, 1000> error{};
   mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
   ASSERT_NE(m, nullptr) << error.data();
@@ -1764,6 +1768,7 @@ TEST(MjcfMujocoOracleJoints, SpringRestAwayFromTheFilesPoseIsNamed) {
   d->qpos[1] = d->qpos[2] = 0.0;
   for (int step = 0; step < 20000; ++step) mj_step(m, d);
   EXPECT_NEAR(d->qpos[0], 1.0, 1e-3);  // MuJoCo's spring rests at springref
+  EXPECT_GT(m->jnt_stiffness[4], 0.0);  // and gives the springdamper joint a stiffness
   mj_deleteData(d);
   mj_deleteModel(m);
   const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
@@ -1773,7 +1778,9 @@ TEST(MjcfMujocoOracleJoints, SpringRestAwayFromTheFilesPoseIsNamed) {
                   ::testing::HasSubstr("<option> values not carried"),
                   ::testing::AllOf(::testing::HasSubstr("joint spring rest not carried"),
                                    ::testing::HasSubstr("on 2 joints: 'sprung' springref 1 (ref 0), 'classed' "
-                                                        "springref -0.2 (ref 0)"))));
+                                                        "springref -0.2 (ref 0)")),
+                  ::testing::AllOf(::testing::HasSubstr("joint springdamper not carried"),
+                                   ::testing::HasSubstr("on 1 joint: 'vertebra' 0.05 1"))));
 }
 
 // A primitive with shellinertia="true", which MuJoCo weighs by its surface

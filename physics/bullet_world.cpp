@@ -936,8 +936,9 @@ void ActorRecord::setShape(btCollisionShape* shape) {
 btScalar pushOutLimit(const btCollisionObject& a, const btCollisionObject& b) {
   btScalar limit = kMaxPushOutVelocity;
   for (const btCollisionObject* object : {&a, &b})
-    if (const auto* actor = static_cast<const ActorRecord*>(object->getUserPointer()))
-      limit = std::min(limit, actor->max_depenetration_velocity);
+    if (const btMultiBodyLinkCollider* collider = btMultiBodyLinkCollider::upcast(object))
+      if (collider->m_multiBody && typeid(*collider->m_multiBody) == typeid(ArmaturedMultiBody))
+        limit = std::min(limit, static_cast<const ArmaturedMultiBody*>(collider->m_multiBody)->maxPushOutVelocity);
   return limit;
 }
 

@@ -1029,6 +1029,22 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   // end's Jacobian and response, adds its effective inverse mass to
   // `denominator`; `relPos` is the point relative to the end's body.
   struct End {
+    // Member by member: aggregate initialization had the compiler clear
+    // both ends' 300 bytes first (a string store, the slowest part of a
+    // row's set-up).
+    End(btMultiBody* multiBody, int link, int solverBody, const btVector3& position, const btVector3& direction,
+        int& deltaVelocityIndex, int& rowIndex, btVector3& relPosCrossNormal, btVector3& contactNormal,
+        btVector3& angularComponent)
+        : multiBody(multiBody),
+          link(link),
+          solverBody(solverBody),
+          position(position),
+          direction(direction),
+          deltaVelocityIndex(deltaVelocityIndex),
+          rowIndex(rowIndex),
+          relPosCrossNormal(relPosCrossNormal),
+          contactNormal(contactNormal),
+          angularComponent(angularComponent) {}
     btMultiBody* multiBody;
     int link;
     int solverBody;

@@ -951,8 +951,11 @@ void BulletWorld::applyContactMaterials(const btContactSolverInfo& info) {
 }
 
 void BulletWorld::applyContactMaterials(size_t begin, size_t end, const btContactSolverInfo& info) const {
-  for (size_t m = begin; m < end; ++m)
-    applyContactMaterials(*dispatcher_->getManifoldByIndexInternal(static_cast<int>(m)), info);
+  for (size_t m = begin; m < end; ++m) {
+    // Most manifolds of a pile hold no point: passed by here, not in a call.
+    btPersistentManifold& manifold = *dispatcher_->getManifoldByIndexInternal(static_cast<int>(m));
+    if (manifold.getNumContacts() > 0) applyContactMaterials(manifold, info);
+  }
 }
 
 void BulletWorld::applyContactMaterials(btPersistentManifold& manifold, const btContactSolverInfo& info) const {

@@ -658,6 +658,7 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   auto armatured =
       std::make_unique<Detail::ArmaturedMultiBody>(bulletLinks, 1.0, btVector3(1, 1, 1), fixedRoot || rootOnJoints, true);
   Detail::ArmaturedMultiBody& finalizing = *armatured;
+  finalizing.maxPushOutVelocity = config.max_depenetration_velocity;
   sim.body = std::move(armatured);
   btMultiBody& body = *sim.body;
 
@@ -806,7 +807,6 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   for (int i = 0; i < n; ++i) {
     ActorRecord& actor = *sim.actors[i];
     bullet.setBodyFromActor(actor, sim.comFrame[i]);
-    actor.max_depenetration_velocity = config.max_depenetration_velocity;
     btMultiBodyLinkCollider* collider = actor.linkCollider();
     if (sim.bulletLink[i] < 0)
       body.setBaseCollider(collider);

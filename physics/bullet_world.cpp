@@ -936,8 +936,9 @@ void ActorRecord::setShape(btCollisionShape* shape) {
 btScalar pushOutLimit(const btCollisionObject& a, const btCollisionObject& b) {
   btScalar limit = kMaxPushOutVelocity;
   for (const btCollisionObject* object : {&a, &b})
-    if (const auto* actor = static_cast<const ActorRecord*>(object->getUserPointer()))
-      limit = std::min(limit, actor->max_depenetration_velocity);
+    if (const btMultiBodyLinkCollider* collider = btMultiBodyLinkCollider::upcast(object))
+      if (collider->m_multiBody && typeid(*collider->m_multiBody) == typeid(ArmaturedMultiBody))
+        limit = std::min(limit, static_cast<const ArmaturedMultiBody*>(collider->m_multiBody)->maxPushOutVelocity);
   return limit;
 }
 
@@ -950,8 +951,11 @@ void BulletWorld::applyContactMaterials(const btContactSolverInfo& info) {
 }
 
 void BulletWorld::applyContactMaterials(size_t begin, size_t end, const btContactSolverInfo& info) const {
-  for (size_t m = begin; m < end; ++m)
-    applyContactMaterials(*dispatcher_->getManifoldByIndexInternal(static_cast<int>(m)), info);
+  for (size_t m = begin; m < end; ++m) {
+    // Most manifolds of a pile hold no point: passed by here, not in a call.
+    btPersistentManifold& manifold = *dispatcher_->getManifoldByIndexInternal(static_cast<int>(m));
+    if (manifold.getNumContacts() > 0) applyContactMaterials(manifold, info);
+  }
 }
 
 void BulletWorld::applyContactMaterials(btPersistentManifold& manifold, const btContactSolverInfo& info) const {

@@ -526,7 +526,12 @@ template <int Ends, bool Rigid>
   for (int k = 0; k < ends; ++k) {
     const PushEnd& e = r.end[k];
     if (!Rigid || e.slot >= 0) {
-      velocity += RowKernels::dotEntries(e.jacobian.count, e.jacobian.value, e.jacobian.index, &pushVelocities_[e.slot]);
+      // Without a rigid end, from the first end's J·v rather than zero plus
+      // it: one step less of the sweep's chain, which as RowKernels' sums
+      // differs at most in the sign of a zero and so changes no impulse.
+      const btScalar dot =
+          RowKernels::dotEntries(e.jacobian.count, e.jacobian.value, e.jacobian.index, &pushVelocities_[e.slot]);
+      velocity = !Rigid && k == 0 ? dot : velocity + dot;
     } else if (e.side == 0) {
       const btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
       velocity += row.m_contactNormal1.dot(a.m_pushVelocity) + row.m_relpos1CrossNormal.dot(a.m_turnVelocity);
@@ -1024,6 +1029,22 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   // end's Jacobian and response, adds its effective inverse mass to
   // `denominator`; `relPos` is the point relative to the end's body.
   struct End {
+    // Member by member: aggregate initialization had the compiler clear
+    // both ends' 300 bytes first (a string store, the slowest part of a
+    // row's set-up).
+    End(btMultiBody* multiBody, int link, int solverBody, const btVector3& position, const btVector3& direction,
+        int& deltaVelocityIndex, int& rowIndex, btVector3& relPosCrossNormal, btVector3& contactNormal,
+        btVector3& angularComponent)
+        : multiBody(multiBody),
+          link(link),
+          solverBody(solverBody),
+          position(position),
+          direction(direction),
+          deltaVelocityIndex(deltaVelocityIndex),
+          rowIndex(rowIndex),
+          relPosCrossNormal(relPosCrossNormal),
+          contactNormal(contactNormal),
+          angularComponent(angularComponent) {}
     btMultiBody* multiBody;
     int link;
     int solverBody;

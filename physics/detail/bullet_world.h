@@ -76,8 +76,8 @@ inline constexpr float kDefaultRestOffset = 0.0f;
 inline constexpr btScalar kMaxPushOutVelocity = 0.5;
 
 // The fastest push-out (m/s) of the contacts between two collision objects:
-// kMaxPushOutVelocity, lowered to the max_depenetration_velocity of either
-// object's actor (objects without an actor take kMaxPushOutVelocity).
+// kMaxPushOutVelocity, lowered to the bound of either object's articulation
+// (ArmaturedMultiBody::maxPushOutVelocity; other objects have none).
 btScalar pushOutLimit(const btCollisionObject& a, const btCollisionObject& b);
 
 // "Bullet 3.24 multibody, double precision": what simulates, for messages.
@@ -135,9 +135,6 @@ struct ActorRecord : std::enable_shared_from_this<ActorRecord> {
   // Rigid dynamics with PhysicsConfig::enable_body_accelerations: velocity
   // change over the last step divided by its length (m/s², rad/s²).
   btVector3 linear_acceleration{0, 0, 0}, angular_acceleration{0, 0, 0};
-  // Fastest push-out (m/s) the solver may give this object's contacts
-  // (articulation links: ArticulationConfig::max_depenetration_velocity).
-  btScalar max_depenetration_velocity = std::numeric_limits<btScalar>::infinity();
   // Gives the object `shape`; a link of one of the engine's multibodies
   // also records the shape's reach (shapeReach) with its multibody
   // (ArmaturedMultiBody::colliderReach), so that a step's solve reads its

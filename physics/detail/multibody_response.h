@@ -11,6 +11,7 @@
 // both in the world frame, then the joint velocities) — and each row's
 // response is the matrix times J.
 
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -73,6 +74,13 @@ class ArmaturedMultiBody final : public btMultiBody {
     colliderReach.resize(static_cast<size_t>(getNumLinks()) + 1, btScalar(0));
     colliderReach[static_cast<size_t>(link) + 1] = reach;
   }
+
+  // The fastest push-out (m/s) the solver may give its links' contacts
+  // (ArticulationConfig::max_depenetration_velocity; no bound: infinity).
+  // Kept with the multibody, which a contact's set-up has in cache, rather
+  // than in each link's actor record, which the step reads for nothing else
+  // and which missed the cache at every manifold (pushOutLimit).
+  btScalar maxPushOutVelocity = std::numeric_limits<btScalar>::infinity();
 
   // Bullet's forward kinematics (its links' cached world transforms and the
   // parent rotations it keeps), unless it last ran for the positions the

@@ -5,6 +5,7 @@
 // fetches the objects of the items ahead while it works on the current one,
 // so that their loads overlap its work instead of stalling it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -81,22 +82,39 @@ class PrefetchQueue {
   void addObject(const T* object, Expand expand = nullptr) {
     add(object, sizeof(T), expand);
   }
-  // Fetches up to `lines` more lines of the queue.
+  // Fetches up to `lines` more lines of the queue. The place in the queue
+  // is kept in locals, and a range's lines fetched in a loop of their own:
+  // kept in the members, each line's fetch waited for the last one's stores
+  // to them (the contact solve issues a few dozen lines an iteration, and
+  // that chain was a sixth of its iterations' time).
   void issue(size_t lines) {
-    while (lines > 0 && at_ < ranges_.size()) {
-      const Range& r = ranges_[at_];
-      if (offset_ < r.bytes) {
-        prefetchBytes(r.data - r.lead + offset_, 1);
-        offset_ += kCacheLine;
-        --lines;
-        --pending_;
+    size_t at = at_, offset = offset_, pending = pending_;
+    while (lines > 0 && at < ranges_.size()) {
+      const Range& r = ranges_[at];
+      if (offset < r.bytes) {
+        const size_t count = std::min(lines, (r.bytes - offset + kCacheLine - 1) / kCacheLine);
+        const char* line = r.data - r.lead + offset;
+        for (size_t k = 0; k < count; ++k) prefetchBytes(line + k * kCacheLine, 1);
+        offset += count * kCacheLine;
+        lines -= count;
+        pending -= count;
         continue;
       }
       const Range done = r;
-      ++at_;
-      offset_ = 0;
-      if (done.expand) done.expand(done.data, *this);
+      ++at;
+      offset = 0;
+      if (done.expand) {
+        // It adds to the queue (and may move ranges_).
+        at_ = at;
+        offset_ = offset;
+        pending_ = pending;
+        done.expand(done.data, *this);
+        pending = pending_;
+      }
     }
+    at_ = at;
+    offset_ = offset;
+    pending_ = pending;
   }
   void issueAll() { issue(SIZE_MAX); }
 

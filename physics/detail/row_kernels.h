@@ -4,13 +4,23 @@
 // only from .cpp files, into functions built for the instruction sets they
 // are cloned for (HX_TARGET_CLONES): the kernels are always inlined there.
 //
-// J·v over a row end's kept Jacobian entries, summed in their order from
-// zero, and v += response · impulse over the velocities it moves, each
-// unrolled for a fixed count. A row then pays no loop control and the
-// velocity change runs in whole vector registers: these two are most of a
-// sweep's instructions. The arithmetic is that of the plain loops (no fused
-// multiply-add), so the results are those of Bullet's own row loops bit for
-// bit.
+// J·v over a row end's kept Jacobian entries, summed in their order, and
+// v += response · impulse over the velocities it moves, each unrolled for a
+// fixed count. A row then pays no loop control and the velocity change runs
+// in whole vector registers: these two are most of a sweep's instructions.
+// The arithmetic is that of the plain loops (no fused multiply-add), so the
+// results are those of Bullet's own row loops bit for bit.
+//
+// The sum starts from the first product, not from zero plus it: a sweep is
+// one chain of dependent rows (each row's J·v reads the velocities the row
+// before moved), and the add of zero was one more step of each row's chain.
+// The two sums differ only where every product is −0: the sum is then −0
+// instead of +0, which its users cannot tell apart. A row's impulse change
+// (rhs − impulse·mixing − Σ J·v · inverse, the inverse and mixing never
+// negative) then differs at most in the sign of a zero, which adds to the
+// impulse as the other zero does (an impulse of −0 makes the first term
+// +0), leaves the velocities alone and squares to +0; the push-out's J·v is
+// added to zero by its caller.
 
 #include <LinearMath/btScalar.h>
 
@@ -18,9 +28,9 @@ namespace HX::Detail::RowKernels {
 
 template <int Count>
 [[gnu::always_inline]] inline btScalar dotOf(const btScalar* jacobian, const int* index, const btScalar* v) {
-  btScalar sum = 0;
+  btScalar sum = jacobian[0] * v[index[0]];
 #pragma GCC unroll 16
-  for (int j = 0; j < Count; ++j) sum += jacobian[j] * v[index[j]];
+  for (int j = 1; j < Count; ++j) sum += jacobian[j] * v[index[j]];
   return sum;
 }
 

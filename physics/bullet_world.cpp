@@ -152,7 +152,9 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
     dispatch.m_stepCount = 0;
     dispatch.m_debugDraw = getDebugDrawer();
     createPredictiveContacts(timeStep);
+    colliding_ = true;
     performDiscreteCollisionDetection();
+    colliding_ = false;
     getSolverInfo().m_timeStep = timeStep;  // the contact materials' (run with the islands)
     calculateSimulationIslands();
     step_dt_ = timeStep;
@@ -166,7 +168,7 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
   }
 
   void updateAabbs() override {
-    owner_.phases().updateAabbs(*this);
+    owner_.phases().updateAabbs(*this, colliding_);
   }
 
   void solveConstraints(btContactSolverInfo& info) override {
@@ -387,6 +389,9 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
   bool finished_in_islands_ = false;
   // The island pass ran the contact materials (until the solve).
   bool materials_applied_ = false;
+  // In the step's collision detection, whose bounds pass starts the
+  // islands (WorldPhases::updateAabbs).
+  bool colliding_ = false;
   btScalar step_dt_ = 0;
 };
 

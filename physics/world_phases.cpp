@@ -80,7 +80,7 @@ void WorldPhases::balanceTrees(size_t reinserted) {
   }
 }
 
-void WorldPhases::updateAabbs(btCollisionWorld& world) {
+void WorldPhases::updateAabbs(btCollisionWorld& world, bool start_islands) {
   // Leaves reinserted since the last step (bodies teleported): Bullet
   // counts them in m_updates_done, beyond what the last step left there,
   // which the broad phase's collide() has halved since.
@@ -89,6 +89,8 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
   btCollisionObjectArray& objects = world.getCollisionObjectArray();
   const size_t n = static_cast<size_t>(objects.size());
   if (bounds_.size() < n) bounds_.resize(n);
+  if (start_islands) reserveParents(n);
+  islands_started_ = start_islands ? n : kNoIslandsStarted;
   if (stage_counts_.size() < pool_.maxRanges()) stage_counts_.resize(pool_.maxRanges());
   if (range_handed_.size() < pool_.maxRanges()) range_handed_.resize(pool_.maxRanges());
   for (StageCounts& c : stage_counts_) c = StageCounts{};
@@ -120,6 +122,7 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
           prefetchBytes(proxy->leaf, 2 * kCacheLine);
       }
       btCollisionObject* object = objects[static_cast<int>(i)];
+      if (start_islands) startIsland(*object, i);
       Bounds& b = bounds_[i];
       b.proxy = static_cast<btDbvtProxy*>(object->getBroadphaseHandle());
       if (!b.proxy) continue;
@@ -467,6 +470,19 @@ bool multiBodySleeps(const btMultiBody& body) {
   return false;
 }
 
+void WorldPhases::reserveParents(size_t n) {
+  if (parents_capacity_ >= n) return;
+  parents_capacity_ = std::max(n, 2 * parents_capacity_);
+  parents_ = std::make_unique<std::atomic<int>[]>(parents_capacity_);
+}
+
+void WorldPhases::startIsland(btCollisionObject& object, size_t i) {
+  object.setIslandTag(object.isStaticOrKinematicObject() ? -1 : static_cast<int>(i));
+  object.setCompanionId(-1);
+  object.setHitFraction(1);
+  parents_[i].store(static_cast<int>(i), std::memory_order_relaxed);
+}
+
 int WorldPhases::findRoot(int x) {
   // Path halving: a node is pointed at its grandparent, which is still in
   // its set whatever other threads link meanwhile.
@@ -496,23 +512,20 @@ void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistent
                                    int num_predictive, const IslandRecords& records, const Alongside& alongside) {
   btCollisionObjectArray& objects = world.getCollisionObjectArray();
   const int n = objects.size();
-  if (parents_capacity_ < static_cast<size_t>(n)) {
-    parents_capacity_ = std::max<size_t>(static_cast<size_t>(n), 2 * parents_capacity_);
-    parents_ = std::make_unique<std::atomic<int>[]>(parents_capacity_);
+  // Each object its own set, tagged by its index while the unions run;
+  // done already when the step's bounds pass started the islands.
+  if (islands_started_ != static_cast<size_t>(n)) {
+    reserveParents(static_cast<size_t>(n));
+    pool_.runRanges(static_cast<size_t>(n), kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+      for (size_t i = begin; i < end; ++i) {
+        prefetchIslandStateAhead(objects, i, end);
+        if (i + kFetchAhead < end)
+          prefetchBytes(CollisionObjectLines::hitFraction(objects[static_cast<int>(i + kFetchAhead)]), 1);
+        startIsland(*objects[static_cast<int>(i)], i);
+      }
+    });
   }
-  // Each object its own set, tagged by its index while the unions run.
-  pool_.runRanges(static_cast<size_t>(n), kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
-    for (size_t i = begin; i < end; ++i) {
-      prefetchIslandStateAhead(objects, i, end);
-      if (i + kFetchAhead < end)
-        prefetchBytes(CollisionObjectLines::hitFraction(objects[static_cast<int>(i + kFetchAhead)]), 1);
-      btCollisionObject* object = objects[static_cast<int>(i)];
-      object->setIslandTag(object->isStaticOrKinematicObject() ? -1 : static_cast<int>(i));
-      object->setCompanionId(-1);
-      object->setHitFraction(1);
-      parents_[i].store(static_cast<int>(i), std::memory_order_relaxed);
-    }
-  });
+  islands_started_ = kNoIslandsStarted;
   btOverlappingPairCache& cache = *world.getPairCache();
   const int num_pairs = cache.getNumOverlappingPairs();
   const btBroadphasePair* pairs = num_pairs ? cache.getOverlappingPairArrayPtr() : nullptr;

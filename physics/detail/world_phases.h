@@ -94,7 +94,13 @@ class WorldPhases {
   // tree's. Nothing at or above the subtree's root grows, so the upper
   // levels keep their quality. Leaves that left their subtree, or jumped
   // clear of their old volume, are reinserted from the root as Bullet does.
-  void updateAabbs(btCollisionWorld& world);
+  //
+  // With `start_islands` (a step's collision detection, which reads no
+  // island state, between this and calculateIslands), the same pass over
+  // the objects also does calculateIslands' first one (island tags,
+  // companion ids and hit fractions reset, each object its own set), the
+  // objects then in cache, and calculateIslands skips it.
+  void updateAabbs(btCollisionWorld& world, bool start_islands = false);
 
   // btMultiBodyDynamicsWorld::calculateSimulationIslands: every object
   // that is neither static nor kinematic gets the island tag of the
@@ -203,6 +209,12 @@ class WorldPhases {
   // What setAabb does to the stage lists for every proxy handed bounds this
   // step (handed_): each takes its bounds and moves to the current stage.
   void restage();
+  // Room in parents_ for n objects.
+  void reserveParents(size_t n);
+  // calculateIslands' start for object i: its island tag (its index, or -1
+  // when static or kinematic), companion id and hit fraction reset, its own
+  // set.
+  void startIsland(btCollisionObject& object, size_t i);
   // The islands' union-find over object indices, each root the smallest
   // index of its set (a union links the larger root under the smaller).
   int findRoot(int x);
@@ -220,6 +232,10 @@ class WorldPhases {
   std::vector<size_t> local_groups_;  // where each subtree's moves start in local_, and their end
   std::unique_ptr<std::atomic<int>[]> parents_;  // per collision object: its union-find parent
   size_t parents_capacity_ = 0;
+  // The objects whose islands the last updateAabbs started (their count),
+  // until calculateIslands.
+  static constexpr size_t kNoIslandsStarted = ~size_t{0};
+  size_t islands_started_ = kNoIslandsStarted;
   bool reported_overflow_ = false;
   int built_leaves_[2] = {0, 0};  // per tree (dynamic, fixed): its leaves when last built whole
   unsigned updates_done_ = 0;      // the broad phase's m_updates_done when the last step's bounds were in

@@ -224,28 +224,30 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   // The bodies of each island, in world order, and which islands are kept
   // awake (flagIslands) in the same run.
   island_flags_.assign(tags, 0);
-  grouping_.group(
-      pool_, kObjectsPerRange, object_tags_, tags, island_body_begin_, bodies_, [&](int i) { return objects[i]; },
-      [&](size_t i) { flagIsland(i); });
+  const auto objectAt = [&](int i) { return objects[i]; };
+  const auto flag = [&](size_t i) { flagIsland(i); };
+  auto bodies = grouping_.list(kObjectsPerRange, object_tags_, tags, island_body_begin_, bodies_, objectAt, flag);
 
   // Bullet's sleeping rule: an island whose bodies all wait to sleep falls
   // asleep; one with an awake body wakes its sleeping ones. Afterwards each
   // object's flag says whether it is active.
-  if (drowsy) pool_.runRanges(num_objects, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
-    for (size_t i = begin; i < end; ++i) {
-      prefetchIslandStateAhead(objects, i, end);
-      const int tag = object_tags_[i];
-      if (tag < 0) continue;
-      btCollisionObject* o = objects[static_cast<int>(i)];
-      if (!island_flags_[tag]) {
-        o->setActivationState(ISLAND_SLEEPING);
-      } else if (o->getActivationState() == ISLAND_SLEEPING) {
-        o->setActivationState(WANTS_DEACTIVATION);
-        o->setDeactivationTime(0);
+  const auto sleep = [&] {
+    pool_.runRanges(num_objects, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+      for (size_t i = begin; i < end; ++i) {
+        prefetchIslandStateAhead(objects, i, end);
+        const int tag = object_tags_[i];
+        if (tag < 0) continue;
+        btCollisionObject* o = objects[static_cast<int>(i)];
+        if (!island_flags_[tag]) {
+          o->setActivationState(ISLAND_SLEEPING);
+        } else if (o->getActivationState() == ISLAND_SLEEPING) {
+          o->setActivationState(WANTS_DEACTIVATION);
+          o->setDeactivationTime(0);
+        }
+        object_flags_[i] = o->isActive();
       }
-      object_flags_[i] = o->isActive();
-    }
-  });
+    });
+  };
 
   // The manifolds of each island, in the dispatcher's order: those with an
   // awake body that need a response, in the island of their first body with
@@ -263,15 +265,25 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   manifold_tags_.resize(num_manifolds);
   std::atomic<bool> kinematic{false};
   const auto manifoldAt = [&](int m) { return dispatcher.getManifoldByIndexInternal(m); };
-  grouping_.group(pool_, kManifoldsPerRange, manifold_tags_, tags, island_manifold_begin_, manifolds_, manifoldAt,
-                  [&](size_t m) {
-                    const btPersistentManifold* manifold = manifoldAt(static_cast<int>(m));
-                    const btCollisionObject* a = manifold->getBody0();
-                    const btCollisionObject* b = manifold->getBody1();
-                    if ((a->isKinematicObject() || b->isKinematicObject()) && !kinematic.load(std::memory_order_relaxed))
-                      kinematic.store(true, std::memory_order_relaxed);
-                    manifold_tags_[m] = islandOf(a, b);
-                  });
+  const auto tagManifold = [&](size_t m) {
+    const btPersistentManifold* manifold = manifoldAt(static_cast<int>(m));
+    const btCollisionObject* a = manifold->getBody0();
+    const btCollisionObject* b = manifold->getBody1();
+    if ((a->isKinematicObject() || b->isKinematicObject()) && !kinematic.load(std::memory_order_relaxed))
+      kinematic.store(true, std::memory_order_relaxed);
+    manifold_tags_[m] = islandOf(a, b);
+  };
+  auto manifolds = manifold_grouping_.list(kManifoldsPerRange, manifold_tags_, tags, island_manifold_begin_,
+                                           manifolds_, manifoldAt, tagManifold);
+  // Without a drowsy object no activation state changes between the
+  // groupings, and the manifolds are grouped in the bodies' runs.
+  if (drowsy) {
+    TagGrouping::groupTogether(pool_, bodies);
+    sleep();
+    TagGrouping::groupTogether(pool_, manifolds);
+  } else {
+    TagGrouping::groupTogether(pool_, bodies, manifolds);
+  }
   if (kinematic.load(std::memory_order_relaxed)) {
     for (int m = 0; m < num_manifolds; ++m) {
       const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
@@ -284,7 +296,8 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
       manifold_tags_[m] = islandOf(a, b);
     }
     for (int i = 0; i < num_objects; ++i) object_flags_[i] = objects[i]->isActive();  // some were woken
-    grouping_.group(pool_, kManifoldsPerRange, manifold_tags_, tags, island_manifold_begin_, manifolds_, manifoldAt);
+    manifold_grouping_.group(pool_, kManifoldsPerRange, manifold_tags_, tags, island_manifold_begin_, manifolds_,
+                             manifoldAt);
   }
 
   if (!split) {  // one island of every object and manifold

@@ -168,7 +168,7 @@ class IslandSolver {
   std::vector<btPersistentManifold*> manifolds_;    // by island tag
   std::vector<int> island_body_begin_, island_manifold_begin_;  // per tag and one past the last
   std::vector<int> manifold_tags_;  // per dispatcher manifold: its island's tag, -1 for none
-  TagGrouping grouping_;  // bodies and manifolds by island tag
+  TagGrouping grouping_, manifold_grouping_;  // bodies and manifolds by island tag
   std::vector<int> object_tags_;    // per collision object: its island tag
   std::vector<char> object_flags_;  // per collision object: keeps its island awake, later: is active
   bool records_given_ = false;       // islandRecords() was called since the last solve

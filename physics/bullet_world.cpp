@@ -197,20 +197,17 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
   // island keeps its forces, as in Bullet; its gravity (which a sleeping one
   // does not get) is its island task's (IslandSolver::solve).
   void saveKinematicState(btScalar timeStep) override {
-    // Bullet walks every collision object for its kinematic bodies; here a
-    // kinematic body is among the non-static rigid bodies (setKinematic
-    // adds it again), so the colliders of the multibodies, most of the
-    // objects, are left alone.
-    forBodyRanges(
-        m_nonStaticRigidBodies.size(), kRigidBodiesPerRange,
-        [&](int i) {
-          btRigidBody* body = m_nonStaticRigidBodies[i];
-          if (body->getActivationState() != ISLAND_SLEEPING && body->isKinematicObject())
-            body->saveKinematicState(timeStep);
-        },
-        [&](btMultiBody& body) {
-          if (body.isBaseKinematic()) body.saveKinematicState(timeStep);
-        });
+    // Bullet walks every collision object for its kinematic bodies, and
+    // every multibody for a kinematic base; here a kinematic body is among
+    // the non-static rigid bodies (setKinematic adds it again), and no
+    // multibody's base is kinematic (the engine makes a base fixed or free,
+    // never kinematic: only rigid bodies take the kinematic flag), so the
+    // multibodies and their colliders, most of the objects, are left alone:
+    // a world of articulations alone forks no run here.
+    forRigidBodies([timeStep](btRigidBody* body) {
+      if (body->getActivationState() != ISLAND_SLEEPING && body->isKinematicObject())
+        body->saveKinematicState(timeStep);
+    });
   }
 
   // The rigid bodies' gravity; the multibodies take theirs at the start of

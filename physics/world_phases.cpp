@@ -191,8 +191,7 @@ void WorldPhases::updateAabbs(btCollisionWorld& world, bool start_islands) {
   }
   balanceTrees(reinserted + teleported);
   updates_done_ = broadphase_.m_updates_done;
-  restage();
-  collideMoved();
+  restageAndCollide();
 }
 
 // Out of line: the loop over every object keeps its registers for the
@@ -363,7 +362,7 @@ void WorldPhases::moveLocally() {
     for (btDbvtNode* subtree : range.changed_subtrees) refitUp(subtree->parent, nullptr);
 }
 
-void WorldPhases::restage() {
+void WorldPhases::restageAndCollide() {
   // The stage lists are doubly linked through links[0] (previous) and
   // links[1] (next), each headed by m_stageRoots[stage]. Bullet's setAabb
   // takes each proxy it is handed out of its list and puts it at the head
@@ -394,13 +393,13 @@ void WorldPhases::restage() {
       if (proxy.links[1]) proxy.links[1]->links[0] = proxy.links[0];
     }
   }
-  const size_t m = handed_.size();
-  if (m == 0) return;
+  const size_t m = handed_.size(), moved = moved_.size();
+  if (m == 0 && moved == 0) return;
   const int current = broadphase_.m_stageCurrent;
   btDbvtProxy* const rest = broadphase_.m_stageRoots[current];
   const auto proxyAt = [&](size_t k) { return bounds_[static_cast<size_t>(handed_[k])].proxy; };
   // Handed proxy k goes to place m - 1 - k of the current list.
-  pool_.runRanges(m, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+  const auto restage = [&](size_t begin, size_t end) {
     btDbvtProxy* next = begin > 0 ? proxyAt(begin - 1) : rest;  // proxy k's successor in the list
     for (size_t k = begin; k < end; ++k) {
       const Bounds& b = bounds_[static_cast<size_t>(handed_[k])];
@@ -412,9 +411,50 @@ void WorldPhases::restage() {
       proxy.stage = current;
       next = &proxy;
     }
+  };
+  // The moved leaves' overlap queries, in the same run: they read the trees,
+  // the pair cache and the proxies' filters and objects, none of which the
+  // restaging writes (links, bounds, stages). The trees and the pair cache
+  // are only read until every range is done.
+  btOverlappingPairCache* cache = broadphase_.getOverlappingPairCache();
+  if (queries_.size() < pool_.maxRanges()) queries_.resize(pool_.maxRanges());
+  if (moved > 0)
+    for (Queries& q : queries_) {
+      q.cache = cache;
+      q.pairs.clear();
+      q.overlaps = 0;
+    }
+  const auto query = [&](size_t begin, size_t end, unsigned range) {
+    Queries& q = queries_[range];
+    for (size_t k = begin; k < end; ++k) {
+      q.leaf = moved_[k]->leaf;
+      q.leaf_link = linkOf(moved_[k]);
+      // As Bullet's setAabb: the fixed tree, then the dynamic one.
+      for (const btDbvt* tree : {&broadphase_.m_sets[btDbvtBroadphase::FIXED_SET],
+                                 &broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET]})
+        tree->collideTVNoStackAlloc(tree->m_root, q.leaf->volume, q.stack, q);
+    }
+  };
+  // Both lists split into the same number of ranges, range r taking the
+  // r-th part of each.
+  const unsigned chunks = static_cast<unsigned>(std::max<size_t>(
+      1, std::min<size_t>(pool_.maxRanges(), std::max(m / kObjectsPerRange, moved / kQueriesPerRange))));
+  pool_.run(chunks, [&](unsigned r) {
+    if (const auto [begin, end] = pool_.range(m, chunks, r); begin < end) restage(begin, end);
+    if (const auto [begin, end] = pool_.range(moved, chunks, r); begin < end) query(begin, end, r);
   });
-  if (rest) rest->links[0] = proxyAt(0);
-  broadphase_.m_stageRoots[current] = proxyAt(m - 1);
+  if (m > 0) {
+    if (rest) rest->links[0] = proxyAt(0);
+    broadphase_.m_stageRoots[current] = proxyAt(m - 1);
+  }
+  if (moved == 0) return;
+  // The ranges in order: the moved leaves' pairs in world order whatever
+  // the split. Bullet counts every leaf its collider meets (the count sizes
+  // the collide() pass that drops pairs whose leaves no longer overlap).
+  for (const Queries& q : queries_) {
+    for (const auto& [found, moving] : q.pairs) cache->addOverlappingPair(found, moving);
+    broadphase_.m_newpairs += q.overlaps;
+  }
 }
 
 void WorldPhases::Queries::Process(const btDbvtNode* node) {
@@ -431,36 +471,6 @@ void WorldPhases::Queries::Process(const btDbvtNode* node) {
                             ? cache->needsBroadphaseCollision(found, moving) && !cache->findPair(found, moving)
                             : !cache->findPair(found, moving) && cache->needsBroadphaseCollision(found, moving);
   if (new_pair) pairs.emplace_back(found, moving);
-}
-
-void WorldPhases::collideMoved() {
-  if (moved_.empty()) return;
-  btOverlappingPairCache* cache = broadphase_.getOverlappingPairCache();
-  if (queries_.size() < pool_.maxRanges()) queries_.resize(pool_.maxRanges());
-  for (Queries& q : queries_) {
-    q.cache = cache;
-    q.pairs.clear();
-    q.overlaps = 0;
-  }
-  // The trees and the pair cache are only read until every range is done.
-  pool_.runRanges(moved_.size(), kQueriesPerRange, [&](size_t begin, size_t end, unsigned range) {
-    Queries& q = queries_[range];
-    for (size_t m = begin; m < end; ++m) {
-      q.leaf = moved_[m]->leaf;
-      q.leaf_link = linkOf(moved_[m]);
-      // As Bullet's setAabb: the fixed tree, then the dynamic one.
-      for (const btDbvt* tree : {&broadphase_.m_sets[btDbvtBroadphase::FIXED_SET],
-                                 &broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET]})
-        tree->collideTVNoStackAlloc(tree->m_root, q.leaf->volume, q.stack, q);
-    }
-  });
-  // The ranges in order: the moved leaves' pairs in world order whatever
-  // the split. Bullet counts every leaf its collider meets (the count sizes
-  // the collide() pass that drops pairs whose leaves no longer overlap).
-  for (const Queries& q : queries_) {
-    for (const auto& [found, moving] : q.pairs) cache->addOverlappingPair(found, moving);
-    broadphase_.m_newpairs += q.overlaps;
-  }
 }
 
 bool multiBodySleeps(const btMultiBody& body) {

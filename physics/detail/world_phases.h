@@ -182,8 +182,6 @@ class WorldPhases {
   // pass a step takes hundreds of steps to balance, while every leaf that
   // moves or is queried walks that depth.
   void balanceTrees(size_t reinserted);
-  // The moved leaves' pairs, into the broad phase's pair cache.
-  void collideMoved();
   // Notes object `object`, handed bounds its leaf's volume does not hold
   // (or of the fixed tree), in `range`: among the changed, and among the
   // local moves when `local_moves` and localSubtree finds its subtree.
@@ -207,8 +205,10 @@ class WorldPhases {
   // then the top levels above the subtrees whose roots changed are refitted.
   void moveLocally();
   // What setAabb does to the stage lists for every proxy handed bounds this
-  // step (handed_): each takes its bounds and moves to the current stage.
-  void restage();
+  // step (handed_): each takes its bounds and moves to the current stage;
+  // and, in the same run, the moved leaves' (moved_) overlap queries, their
+  // new pairs then added to the broad phase's pair cache.
+  void restageAndCollide();
   // Room in parents_ for n objects.
   void reserveParents(size_t n);
   // calculateIslands' start for object i: its island tag (its index, or -1

@@ -359,10 +359,8 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
     if (items == 0 && bodies == 0) return;
     // Both lists split into the same number of ranges, range r taking the
     // r-th part of each.
-    const size_t ranges = std::max<size_t>(
-        1, std::min<size_t>(owner_.workers_->maxRanges(), std::max(items / grain, bodies / kMultiBodiesPerRange)));
     WorkerPool& pool = *owner_.workers_;
-    const unsigned chunks = static_cast<unsigned>(ranges);
+    const unsigned chunks = pool.rangesFor(std::max(items / grain, bodies / kMultiBodiesPerRange), 1);
     pool.run(chunks, [&](unsigned r) {
       const auto [item_begin, item_end] = pool.range(items, chunks, r);
       for (size_t i = item_begin; i < item_end; ++i) item(static_cast<int>(i));

@@ -83,14 +83,17 @@ class TagGrouping::List {
 
   size_t size() const { return tags_.size(); }
   size_t grain() const { return grain_; }
-  // Before the first pass: ranges the pool does not use keep no items.
-  void clear(const WorkerPool& pool) {
-    g_.runs_.resize(pool.maxRanges());
-    for (RangeScratch<Run>& run : g_.runs_) run.value = Run{};
+  // Before the first pass: room for every range.
+  void reserve(const WorkerPool& pool) {
+    if (g_.runs_.size() < pool.maxRanges()) g_.runs_.resize(pool.maxRanges());
   }
-  // The first pass over items [first, end), range r: its tags counted.
+  // The first pass over items [first, end), range r (every range of the
+  // run's, an empty one too): its tags counted, on its own scratch, which
+  // the thread running it clears (not the calling thread, which would take
+  // every range's line from the core that wrote it last).
   void count(size_t first, size_t end, unsigned r) {
     Run& run = g_.runs_[r].value;
+    run = Run{};
     for (size_t i = first; i < end; ++i) {
       visit_(i);
       const int t = tags_[i];
@@ -101,15 +104,15 @@ class TagGrouping::List {
       ++run.count;
     }
   }
-  // After the first pass, on the calling thread: where each range's items
-  // go; whether the tags never fall, so that the second pass places them
-  // (place()), else they are scattered here.
-  bool settle() {
+  // After the first pass over `ranges` ranges, on the calling thread: where
+  // each range's items go; whether the tags never fall, so that the second
+  // pass places them (place()), else they are scattered here.
+  bool settle(unsigned ranges) {
     int total = 0;
     last_ = -1;
     bool rising = true;
-    for (RangeScratch<Run>& scratch : g_.runs_) {
-      Run& run = scratch.value;
+    for (unsigned r = 0; r < ranges; ++r) {
+      Run& run = g_.runs_[r].value;
       run.offset = total;
       run.before = last_;
       if (run.count == 0) continue;
@@ -162,22 +165,21 @@ class TagGrouping::List {
 
 template <typename... Lists>
 void TagGrouping::groupTogether(WorkerPool& pool, Lists&&... lists) {
-  (lists.clear(pool), ...);
+  (lists.reserve(pool), ...);
   // As many ranges as the list that wants the most (as runRanges deals
   // one), every list split into that many.
   size_t wanted = 0;
   ((wanted = std::max(wanted, lists.size() / lists.grain())), ...);
-  const unsigned chunks = static_cast<unsigned>(std::min<size_t>(pool.maxRanges(), std::max<size_t>(wanted, 1)));
+  const unsigned chunks = pool.rangesFor(wanted, 1);
   const auto pass = [&](auto&& list, unsigned r, auto&& work) {
     const auto [first, end] = pool.range(list.size(), chunks, r);
-    if (first < end) work(list, first, end, r);
+    work(list, first, end, r);
   };
-  if (((lists.size() > 0) || ...))
-    pool.run(chunks, [&](unsigned r) {
-      (pass(lists, r, [](auto& list, size_t first, size_t end, unsigned range) { list.count(first, end, range); }), ...);
-    });
+  pool.run(chunks, [&](unsigned r) {
+    (pass(lists, r, [](auto& list, size_t first, size_t end, unsigned range) { list.count(first, end, range); }), ...);
+  });
   // The lists whose tags never fall take part in the second run.
-  bool placed[sizeof...(Lists)] = {lists.settle()...};
+  bool placed[sizeof...(Lists)] = {lists.settle(chunks)...};
   if (std::none_of(placed, placed + sizeof...(Lists), [](bool p) { return p; })) return;
   pool.run(chunks, [&](unsigned r) {
     size_t k = 0;

@@ -160,6 +160,11 @@ class WorldPhases {
     std::vector<LocalMove> local;  // those of `changed` that move within their subtree
     size_t held = 0;  // handed bounds its leaf's volume holds
     std::vector<btDbvtNode*> changed_subtrees;  // subtrees it moved leaves in whose roots changed (moveLocally)
+    // The current stage list's neighbours of its handed proxies once
+    // restaged: the last handed proxy of the ranges before it (else the
+    // list's earlier members), the first of those after it (else none).
+    btDbvtProxy* before = nullptr;
+    btDbvtProxy* after = nullptr;
   };
   // A range's overlap queries: the pairs of a moved leaf not yet in the
   // pair cache, (leaf found, moved leaf) as Bullet's tree collider adds them.
@@ -205,7 +210,8 @@ class WorldPhases {
   // then the top levels above the subtrees whose roots changed are refitted.
   void moveLocally();
   // What setAabb does to the stage lists for every proxy handed bounds this
-  // step (handed_): each takes its bounds and moves to the current stage;
+  // step (the ranges' handed lists): each takes its bounds and moves to the
+  // current stage;
   // and, in the same run, the moved leaves' (moved_) overlap queries, their
   // new pairs then added to the broad phase's pair cache.
   void restageAndCollide();
@@ -224,9 +230,9 @@ class WorldPhases {
   btDbvtBroadphase& broadphase_;
   std::vector<Bounds> bounds_;  // per collision object of the current step
   std::vector<const btDbvtProxy*> moved_;  // proxies whose leaves moved this step, in world order
-  std::vector<int> handed_;                // objects handed new bounds this step, in world order
   std::vector<StageCounts> stage_counts_;  // per range
   std::vector<RangeHanded> range_handed_;  // per range
+  unsigned bounds_ranges_ = 0;             // the ranges of this step's bounds pass
   std::vector<Queries> queries_;  // per range
   std::vector<LocalMove> local_;      // this step's, by subtree, each subtree's in world order
   std::vector<size_t> local_groups_;  // where each subtree's moves start in local_, and their end

@@ -119,20 +119,24 @@ struct IslandSolver::Worker {
 };
 
 void IslandSolver::orderManifolds(int begin, int end) {
-  const auto bodies = [](const btPersistentManifold* m) {
+  // Each manifold's key is read once (two bodies and a contact point behind
+  // pointers), not at every comparison; the keys sort as the manifolds
+  // would, in the same comparisons, so the order is the same.
+  const auto keyOf = [](const btPersistentManifold* m) {
     const int a = m->getBody0()->getWorldArrayIndex(), b = m->getBody1()->getWorldArrayIndex();
-    return std::pair(std::min(a, b), std::max(a, b));
-  };
-  const auto shapes = [](const btPersistentManifold* m) {  // one pair's manifolds (compounds, meshes)
+    // The child shapes of the first point tell one pair's manifolds apart
+    // (compounds, meshes).
     const btManifoldPoint* p = m->getNumContacts() > 0 ? &m->getContactPoint(0) : nullptr;
-    return p ? std::tuple(p->m_partId0, p->m_index0, p->m_partId1, p->m_index1) : std::tuple(-1, -1, -1, -1);
+    return p ? std::array<int, 6>{std::min(a, b), std::max(a, b), p->m_partId0, p->m_index0, p->m_partId1, p->m_index1}
+             : std::array<int, 6>{std::min(a, b), std::max(a, b), -1, -1, -1, -1};
   };
-  const auto before = [&](const btPersistentManifold* l, const btPersistentManifold* r) {
-    const auto bl = bodies(l), br = bodies(r);
-    return bl != br ? bl < br : shapes(l) < shapes(r);
-  };
-  const auto first = manifolds_.begin() + begin, last = manifolds_.begin() + end;
-  if (!std::is_sorted(first, last, before)) std::sort(first, last, before);
+  KeyedManifold* const keyed = keyed_manifolds_.data() + begin;
+  const int n = end - begin;
+  for (int k = 0; k < n; ++k) keyed[k] = {keyOf(manifolds_[begin + k]), manifolds_[begin + k]};
+  const auto before = [](const KeyedManifold& l, const KeyedManifold& r) { return l.key < r.key; };
+  if (std::is_sorted(keyed, keyed + n, before)) return;
+  std::sort(keyed, keyed + n, before);
+  for (int k = 0; k < n; ++k) manifolds_[begin + k] = keyed[k].manifold;
 }
 
 IslandSolver::Island IslandSolver::makeIsland(int id, int body_begin, int body_end, int manifold_begin,
@@ -305,6 +309,7 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
     for (int i = 0; i < num_objects; ++i) bodies_[i] = objects[i];
     manifolds_.resize(num_manifolds);
     for (int m = 0; m < num_manifolds; ++m) manifolds_[m] = dispatcher.getManifoldByIndexInternal(m);
+    resizeGrowing(keyed_manifolds_, manifolds_.size());
     orderManifolds(0, num_manifolds);
     islands_.push_back(makeIsland(-1, 0, num_objects, 0, num_manifolds));
     return;
@@ -316,6 +321,7 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   awake_tags_.clear();
   for (int t = 0; t < tags; ++t)
     if (island_flags_[t]) awake_tags_.push_back(t);
+  resizeGrowing(keyed_manifolds_, manifolds_.size());
   resizeGrowing(islands_, awake_tags_.size());
   pool_.runRanges(awake_tags_.size(), kIslandsPerRange, [&](size_t begin, size_t end, unsigned) {
     for (size_t k = begin; k < end; ++k) {

@@ -152,7 +152,9 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
     dispatch.m_stepCount = 0;
     dispatch.m_debugDraw = getDebugDrawer();
     createPredictiveContacts(timeStep);
+    colliding_ = true;
     performDiscreteCollisionDetection();
+    colliding_ = false;
     getSolverInfo().m_timeStep = timeStep;  // the contact materials' (run with the islands)
     calculateSimulationIslands();
     step_dt_ = timeStep;
@@ -166,7 +168,7 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
   }
 
   void updateAabbs() override {
-    owner_.phases().updateAabbs(*this);
+    owner_.phases().updateAabbs(*this, colliding_);
   }
 
   void solveConstraints(btContactSolverInfo& info) override {
@@ -195,20 +197,17 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
   // island keeps its forces, as in Bullet; its gravity (which a sleeping one
   // does not get) is its island task's (IslandSolver::solve).
   void saveKinematicState(btScalar timeStep) override {
-    // Bullet walks every collision object for its kinematic bodies; here a
-    // kinematic body is among the non-static rigid bodies (setKinematic
-    // adds it again), so the colliders of the multibodies, most of the
-    // objects, are left alone.
-    forBodyRanges(
-        m_nonStaticRigidBodies.size(), kRigidBodiesPerRange,
-        [&](int i) {
-          btRigidBody* body = m_nonStaticRigidBodies[i];
-          if (body->getActivationState() != ISLAND_SLEEPING && body->isKinematicObject())
-            body->saveKinematicState(timeStep);
-        },
-        [&](btMultiBody& body) {
-          if (body.isBaseKinematic()) body.saveKinematicState(timeStep);
-        });
+    // Bullet walks every collision object for its kinematic bodies, and
+    // every multibody for a kinematic base; here a kinematic body is among
+    // the non-static rigid bodies (setKinematic adds it again), and no
+    // multibody's base is kinematic (the engine makes a base fixed or free,
+    // never kinematic: only rigid bodies take the kinematic flag), so the
+    // multibodies and their colliders, most of the objects, are left alone:
+    // a world of articulations alone forks no run here.
+    forRigidBodies([timeStep](btRigidBody* body) {
+      if (body->getActivationState() != ISLAND_SLEEPING && body->isKinematicObject())
+        body->saveKinematicState(timeStep);
+    });
   }
 
   // The rigid bodies' gravity; the multibodies take theirs at the start of
@@ -360,10 +359,8 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
     if (items == 0 && bodies == 0) return;
     // Both lists split into the same number of ranges, range r taking the
     // r-th part of each.
-    const size_t ranges = std::max<size_t>(
-        1, std::min<size_t>(owner_.workers_->maxRanges(), std::max(items / grain, bodies / kMultiBodiesPerRange)));
     WorkerPool& pool = *owner_.workers_;
-    const unsigned chunks = static_cast<unsigned>(ranges);
+    const unsigned chunks = pool.rangesFor(std::max(items / grain, bodies / kMultiBodiesPerRange), 1);
     pool.run(chunks, [&](unsigned r) {
       const auto [item_begin, item_end] = pool.range(items, chunks, r);
       for (size_t i = item_begin; i < item_end; ++i) item(static_cast<int>(i));
@@ -387,6 +384,9 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
   bool finished_in_islands_ = false;
   // The island pass ran the contact materials (until the solve).
   bool materials_applied_ = false;
+  // In the step's collision detection, whose bounds pass starts the
+  // islands (WorldPhases::updateAabbs).
+  bool colliding_ = false;
   btScalar step_dt_ = 0;
 };
 

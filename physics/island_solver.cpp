@@ -119,20 +119,24 @@ struct IslandSolver::Worker {
 };
 
 void IslandSolver::orderManifolds(int begin, int end) {
-  const auto bodies = [](const btPersistentManifold* m) {
+  // Each manifold's key is read once (two bodies and a contact point behind
+  // pointers), not at every comparison; the keys sort as the manifolds
+  // would, in the same comparisons, so the order is the same.
+  const auto keyOf = [](const btPersistentManifold* m) {
     const int a = m->getBody0()->getWorldArrayIndex(), b = m->getBody1()->getWorldArrayIndex();
-    return std::pair(std::min(a, b), std::max(a, b));
-  };
-  const auto shapes = [](const btPersistentManifold* m) {  // one pair's manifolds (compounds, meshes)
+    // The child shapes of the first point tell one pair's manifolds apart
+    // (compounds, meshes).
     const btManifoldPoint* p = m->getNumContacts() > 0 ? &m->getContactPoint(0) : nullptr;
-    return p ? std::tuple(p->m_partId0, p->m_index0, p->m_partId1, p->m_index1) : std::tuple(-1, -1, -1, -1);
+    return p ? std::array<int, 6>{std::min(a, b), std::max(a, b), p->m_partId0, p->m_index0, p->m_partId1, p->m_index1}
+             : std::array<int, 6>{std::min(a, b), std::max(a, b), -1, -1, -1, -1};
   };
-  const auto before = [&](const btPersistentManifold* l, const btPersistentManifold* r) {
-    const auto bl = bodies(l), br = bodies(r);
-    return bl != br ? bl < br : shapes(l) < shapes(r);
-  };
-  const auto first = manifolds_.begin() + begin, last = manifolds_.begin() + end;
-  if (!std::is_sorted(first, last, before)) std::sort(first, last, before);
+  KeyedManifold* const keyed = keyed_manifolds_.data() + begin;
+  const int n = end - begin;
+  for (int k = 0; k < n; ++k) keyed[k] = {keyOf(manifolds_[begin + k]), manifolds_[begin + k]};
+  const auto before = [](const KeyedManifold& l, const KeyedManifold& r) { return l.key < r.key; };
+  if (std::is_sorted(keyed, keyed + n, before)) return;
+  std::sort(keyed, keyed + n, before);
+  for (int k = 0; k < n; ++k) manifolds_[begin + k] = keyed[k].manifold;
 }
 
 IslandSolver::Island IslandSolver::makeIsland(int id, int body_begin, int body_end, int manifold_begin,
@@ -224,28 +228,30 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   // The bodies of each island, in world order, and which islands are kept
   // awake (flagIslands) in the same run.
   island_flags_.assign(tags, 0);
-  grouping_.group(
-      pool_, kObjectsPerRange, object_tags_, tags, island_body_begin_, bodies_, [&](int i) { return objects[i]; },
-      [&](size_t i) { flagIsland(i); });
+  const auto objectAt = [&](int i) { return objects[i]; };
+  const auto flag = [&](size_t i) { flagIsland(i); };
+  auto bodies = grouping_.list(kObjectsPerRange, object_tags_, tags, island_body_begin_, bodies_, objectAt, flag);
 
   // Bullet's sleeping rule: an island whose bodies all wait to sleep falls
   // asleep; one with an awake body wakes its sleeping ones. Afterwards each
   // object's flag says whether it is active.
-  if (drowsy) pool_.runRanges(num_objects, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
-    for (size_t i = begin; i < end; ++i) {
-      prefetchIslandStateAhead(objects, i, end);
-      const int tag = object_tags_[i];
-      if (tag < 0) continue;
-      btCollisionObject* o = objects[static_cast<int>(i)];
-      if (!island_flags_[tag]) {
-        o->setActivationState(ISLAND_SLEEPING);
-      } else if (o->getActivationState() == ISLAND_SLEEPING) {
-        o->setActivationState(WANTS_DEACTIVATION);
-        o->setDeactivationTime(0);
+  const auto sleep = [&] {
+    pool_.runRanges(num_objects, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+      for (size_t i = begin; i < end; ++i) {
+        prefetchIslandStateAhead(objects, i, end);
+        const int tag = object_tags_[i];
+        if (tag < 0) continue;
+        btCollisionObject* o = objects[static_cast<int>(i)];
+        if (!island_flags_[tag]) {
+          o->setActivationState(ISLAND_SLEEPING);
+        } else if (o->getActivationState() == ISLAND_SLEEPING) {
+          o->setActivationState(WANTS_DEACTIVATION);
+          o->setDeactivationTime(0);
+        }
+        object_flags_[i] = o->isActive();
       }
-      object_flags_[i] = o->isActive();
-    }
-  });
+    });
+  };
 
   // The manifolds of each island, in the dispatcher's order: those with an
   // awake body that need a response, in the island of their first body with
@@ -263,15 +269,25 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   manifold_tags_.resize(num_manifolds);
   std::atomic<bool> kinematic{false};
   const auto manifoldAt = [&](int m) { return dispatcher.getManifoldByIndexInternal(m); };
-  grouping_.group(pool_, kManifoldsPerRange, manifold_tags_, tags, island_manifold_begin_, manifolds_, manifoldAt,
-                  [&](size_t m) {
-                    const btPersistentManifold* manifold = manifoldAt(static_cast<int>(m));
-                    const btCollisionObject* a = manifold->getBody0();
-                    const btCollisionObject* b = manifold->getBody1();
-                    if ((a->isKinematicObject() || b->isKinematicObject()) && !kinematic.load(std::memory_order_relaxed))
-                      kinematic.store(true, std::memory_order_relaxed);
-                    manifold_tags_[m] = islandOf(a, b);
-                  });
+  const auto tagManifold = [&](size_t m) {
+    const btPersistentManifold* manifold = manifoldAt(static_cast<int>(m));
+    const btCollisionObject* a = manifold->getBody0();
+    const btCollisionObject* b = manifold->getBody1();
+    if ((a->isKinematicObject() || b->isKinematicObject()) && !kinematic.load(std::memory_order_relaxed))
+      kinematic.store(true, std::memory_order_relaxed);
+    manifold_tags_[m] = islandOf(a, b);
+  };
+  auto manifolds = manifold_grouping_.list(kManifoldsPerRange, manifold_tags_, tags, island_manifold_begin_,
+                                           manifolds_, manifoldAt, tagManifold);
+  // Without a drowsy object no activation state changes between the
+  // groupings, and the manifolds are grouped in the bodies' runs.
+  if (drowsy) {
+    TagGrouping::groupTogether(pool_, bodies);
+    sleep();
+    TagGrouping::groupTogether(pool_, manifolds);
+  } else {
+    TagGrouping::groupTogether(pool_, bodies, manifolds);
+  }
   if (kinematic.load(std::memory_order_relaxed)) {
     for (int m = 0; m < num_manifolds; ++m) {
       const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
@@ -284,7 +300,8 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
       manifold_tags_[m] = islandOf(a, b);
     }
     for (int i = 0; i < num_objects; ++i) object_flags_[i] = objects[i]->isActive();  // some were woken
-    grouping_.group(pool_, kManifoldsPerRange, manifold_tags_, tags, island_manifold_begin_, manifolds_, manifoldAt);
+    manifold_grouping_.group(pool_, kManifoldsPerRange, manifold_tags_, tags, island_manifold_begin_, manifolds_,
+                             manifoldAt);
   }
 
   if (!split) {  // one island of every object and manifold
@@ -292,6 +309,7 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
     for (int i = 0; i < num_objects; ++i) bodies_[i] = objects[i];
     manifolds_.resize(num_manifolds);
     for (int m = 0; m < num_manifolds; ++m) manifolds_[m] = dispatcher.getManifoldByIndexInternal(m);
+    resizeGrowing(keyed_manifolds_, manifolds_.size());
     orderManifolds(0, num_manifolds);
     islands_.push_back(makeIsland(-1, 0, num_objects, 0, num_manifolds));
     return;
@@ -303,6 +321,7 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   awake_tags_.clear();
   for (int t = 0; t < tags; ++t)
     if (island_flags_[t]) awake_tags_.push_back(t);
+  resizeGrowing(keyed_manifolds_, manifolds_.size());
   resizeGrowing(islands_, awake_tags_.size());
   pool_.runRanges(awake_tags_.size(), kIslandsPerRange, [&](size_t begin, size_t end, unsigned) {
     for (size_t k = begin; k < end; ++k) {

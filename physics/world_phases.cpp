@@ -80,7 +80,7 @@ void WorldPhases::balanceTrees(size_t reinserted) {
   }
 }
 
-void WorldPhases::updateAabbs(btCollisionWorld& world) {
+void WorldPhases::updateAabbs(btCollisionWorld& world, bool start_islands) {
   // Leaves reinserted since the last step (bodies teleported): Bullet
   // counts them in m_updates_done, beyond what the last step left there,
   // which the broad phase's collide() has halved since.
@@ -89,15 +89,14 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
   btCollisionObjectArray& objects = world.getCollisionObjectArray();
   const size_t n = static_cast<size_t>(objects.size());
   if (bounds_.size() < n) bounds_.resize(n);
+  if (start_islands) reserveParents(n);
+  islands_started_ = start_islands ? n : kNoIslandsStarted;
   if (stage_counts_.size() < pool_.maxRanges()) stage_counts_.resize(pool_.maxRanges());
   if (range_handed_.size() < pool_.maxRanges()) range_handed_.resize(pool_.maxRanges());
-  for (StageCounts& c : stage_counts_) c = StageCounts{};
-  for (RangeHanded& r : range_handed_) {
-    r.handed.clear();
-    r.changed.clear();
-    r.local.clear();
-    r.held = 0;
-  }
+  // Each range clears its own scratch on the thread that runs it (the
+  // calling thread would take every range's lines from the cores that last
+  // wrote them); the passes after this one read the ranges used alone.
+  bounds_ranges_ = n > 0 ? pool_.rangesFor(n, kObjectsPerRange) : 0;
   const bool local_moves = broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET].m_leaves >= kMinLocalLeaves;
   const bool all = world.getForceUpdateAllAabbs();
   const bool continuous = world.getDispatchInfo().m_useContinuous;
@@ -105,6 +104,11 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
   pool_.runRanges(n, kObjectsPerRange, [&](size_t begin, size_t end, unsigned range) {
     StageCounts& counts = stage_counts_[range];
     RangeHanded& handed = range_handed_[range];
+    counts = StageCounts{};
+    handed.handed.clear();
+    handed.changed.clear();
+    handed.local.clear();
+    handed.held = 0;
     for (size_t i = begin; i < end; ++i) {
       // The objects ahead, then their shapes and proxies, then the proxies'
       // leaves.
@@ -120,6 +124,7 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
           prefetchBytes(proxy->leaf, 2 * kCacheLine);
       }
       btCollisionObject* object = objects[static_cast<int>(i)];
+      if (start_islands) startIsland(*object, i);
       Bounds& b = bounds_[i];
       b.proxy = static_cast<btDbvtProxy*>(object->getBroadphaseHandle());
       if (!b.proxy) continue;
@@ -158,9 +163,9 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
   // The broad phase's trees, in the world's order; each leaf's overlap
   // query waits until every leaf has moved.
   moved_.clear();
-  handed_.clear();
   size_t reinserted = 0;
-  for (const RangeHanded& range : range_handed_) {
+  for (unsigned r = 0; r < bounds_ranges_; ++r) {
+    const RangeHanded& range = range_handed_[r];
     broadphase_.m_updates_call += static_cast<unsigned>(range.held);
     for (const int i : range.changed) {
       const Bounds& b = bounds_[static_cast<size_t>(i)];
@@ -184,12 +189,10 @@ void WorldPhases::updateAabbs(btCollisionWorld& world) {
         draw->reportErrorWarning("Overflow in AABB, object removed from simulation");
       }
     }
-    handed_.insert(handed_.end(), range.handed.begin(), range.handed.end());
   }
   balanceTrees(reinserted + teleported);
   updates_done_ = broadphase_.m_updates_done;
-  restage();
-  collideMoved();
+  restageAndCollide();
 }
 
 // Out of line: the loop over every object keeps its registers for the
@@ -321,10 +324,8 @@ bool reinsertWithin(btDbvtNode* leaf, btDbvtNode* subtree, const btDbvtVolume& v
 
 void WorldPhases::moveLocally() {
   local_.clear();
-  for (RangeHanded& range : range_handed_) {
-    local_.insert(local_.end(), range.local.begin(), range.local.end());
-    range.changed_subtrees.clear();
-  }
+  for (unsigned r = 0; r < bounds_ranges_; ++r)
+    local_.insert(local_.end(), range_handed_[r].local.begin(), range_handed_[r].local.end());
   if (local_.empty()) return;
   // Grouped by subtree, each group in world order (object indices rise).
   std::sort(local_.begin(), local_.end(), [](const LocalMove& a, const LocalMove& b) {
@@ -335,7 +336,9 @@ void WorldPhases::moveLocally() {
     if (k == 0 || local_[k].subtree != local_[k - 1].subtree) local_groups_.push_back(k);
   const size_t groups = local_groups_.size();
   local_groups_.push_back(local_.size());
+  const unsigned ranges = pool_.rangesFor(groups, 1);
   pool_.runRanges(groups, 1, [&](size_t begin, size_t end, unsigned range) {
+    range_handed_[range].changed_subtrees.clear();
     for (size_t g = begin; g < end; ++g) {
       bool changed = false;
       for (size_t k = local_groups_[g]; k < local_groups_[g + 1]; ++k) {
@@ -356,11 +359,11 @@ void WorldPhases::moveLocally() {
   // Every subtree is done. The top levels still hold what is below them
   // (every new volume lies within its subtree's old root); the paths above
   // the roots that changed are refitted to it, the same in any order.
-  for (const RangeHanded& range : range_handed_)
-    for (btDbvtNode* subtree : range.changed_subtrees) refitUp(subtree->parent, nullptr);
+  for (unsigned r = 0; r < ranges; ++r)
+    for (btDbvtNode* subtree : range_handed_[r].changed_subtrees) refitUp(subtree->parent, nullptr);
 }
 
-void WorldPhases::restage() {
+void WorldPhases::restageAndCollide() {
   // The stage lists are doubly linked through links[0] (previous) and
   // links[1] (next), each headed by m_stageRoots[stage]. Bullet's setAabb
   // takes each proxy it is handed out of its list and puts it at the head
@@ -369,11 +372,12 @@ void WorldPhases::restage() {
   // every list keeps its other members in their order. A list all of whose
   // members were handed bounds is simply emptied.
   constexpr int kLists = btDbvtBroadphase::STAGECOUNT + 1;
+  const unsigned ranges = bounds_ranges_;
   StageCounts total;
-  for (const StageCounts& c : stage_counts_)
+  for (unsigned r = 0; r < ranges; ++r)
     for (int s = 0; s < kLists; ++s) {
-      total.proxies[s] += c.proxies[s];
-      total.handed[s] += c.handed[s];
+      total.proxies[s] += stage_counts_[r].proxies[s];
+      total.handed[s] += stage_counts_[r].handed[s];
     }
   for (int s = 0; s < kLists; ++s) {
     if (total.handed[s] == 0) continue;
@@ -382,36 +386,96 @@ void WorldPhases::restage() {
       list = nullptr;
       continue;
     }
-    for (int i : handed_) {
-      const Bounds& b = bounds_[static_cast<size_t>(i)];
-      if (b.stage != s) continue;
-      btDbvtProxy& proxy = *b.proxy;
-      if (proxy.links[0]) proxy.links[0]->links[1] = proxy.links[1];
-      else list = proxy.links[1];
-      if (proxy.links[1]) proxy.links[1]->links[0] = proxy.links[0];
-    }
+    for (unsigned r = 0; r < ranges; ++r)
+      for (int i : range_handed_[r].handed) {
+        const Bounds& b = bounds_[static_cast<size_t>(i)];
+        if (b.stage != s) continue;
+        btDbvtProxy& proxy = *b.proxy;
+        if (proxy.links[0]) proxy.links[0]->links[1] = proxy.links[1];
+        else list = proxy.links[1];
+        if (proxy.links[1]) proxy.links[1]->links[0] = proxy.links[0];
+      }
   }
-  const size_t m = handed_.size();
-  if (m == 0) return;
+  // The handed proxies in world order, range by range of the bounds pass:
+  // the current list's successor and predecessor of each range's (the last
+  // handed proxy before it, else the list's earlier members; the first
+  // after it, else none).
   const int current = broadphase_.m_stageCurrent;
   btDbvtProxy* const rest = broadphase_.m_stageRoots[current];
-  const auto proxyAt = [&](size_t k) { return bounds_[static_cast<size_t>(handed_[k])].proxy; };
-  // Handed proxy k goes to place m - 1 - k of the current list.
-  pool_.runRanges(m, kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
-    btDbvtProxy* next = begin > 0 ? proxyAt(begin - 1) : rest;  // proxy k's successor in the list
-    for (size_t k = begin; k < end; ++k) {
-      const Bounds& b = bounds_[static_cast<size_t>(handed_[k])];
+  const auto proxyOf = [&](int object) { return bounds_[static_cast<size_t>(object)].proxy; };
+  btDbvtProxy *first = nullptr, *last = nullptr;
+  for (unsigned r = 0; r < ranges; ++r) {
+    RangeHanded& range = range_handed_[r];
+    range.before = last ? last : rest;
+    if (range.handed.empty()) continue;
+    if (!first) first = proxyOf(range.handed.front());
+    last = proxyOf(range.handed.back());
+  }
+  btDbvtProxy* after = nullptr;
+  for (unsigned r = ranges; r-- > 0;) {
+    RangeHanded& range = range_handed_[r];
+    range.after = after;
+    if (!range.handed.empty()) after = proxyOf(range.handed.front());
+  }
+  const size_t moved = moved_.size();
+  if (!first && moved == 0) return;
+  // Each handed proxy goes to the head of the current list after those
+  // before it in world order: its links, bounds and stage, written by the
+  // range of the bounds pass that holds it (its lines then on the core that
+  // handed it its bounds).
+  const auto restage = [&](const RangeHanded& range) {
+    btDbvtProxy* next = range.before;  // each proxy's successor in the list
+    for (size_t k = 0; k < range.handed.size(); ++k) {
+      const Bounds& b = bounds_[static_cast<size_t>(range.handed[k])];
       btDbvtProxy& proxy = *b.proxy;
-      proxy.links[0] = k + 1 < m ? proxyAt(k + 1) : nullptr;
+      proxy.links[0] = k + 1 < range.handed.size() ? proxyOf(range.handed[k + 1]) : range.after;
       proxy.links[1] = next;
       proxy.m_aabbMin = b.min;
       proxy.m_aabbMax = b.max;
       proxy.stage = current;
       next = &proxy;
     }
+  };
+  // The moved leaves' overlap queries, in the same run: they read the trees,
+  // the pair cache and the proxies' filters and objects, none of which the
+  // restaging writes (links, bounds, stages). The trees and the pair cache
+  // are only read until every range is done.
+  btOverlappingPairCache* cache = broadphase_.getOverlappingPairCache();
+  if (queries_.size() < pool_.maxRanges()) queries_.resize(pool_.maxRanges());
+  const auto query = [&](size_t begin, size_t end, unsigned r) {
+    Queries& q = queries_[r];
+    q.cache = cache;
+    q.pairs.clear();
+    q.overlaps = 0;
+    for (size_t k = begin; k < end; ++k) {
+      q.leaf = moved_[k]->leaf;
+      q.leaf_link = linkOf(moved_[k]);
+      // As Bullet's setAabb: the fixed tree, then the dynamic one.
+      for (const btDbvt* tree : {&broadphase_.m_sets[btDbvtBroadphase::FIXED_SET],
+                                 &broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET]})
+        tree->collideTVNoStackAlloc(tree->m_root, q.leaf->volume, q.stack, q);
+    }
+  };
+  // The bounds pass's ranges (each participant's share then the same) and
+  // the moved leaves split into as many, more when the queries want them.
+  const unsigned chunks = std::max(ranges, pool_.rangesFor(moved, kQueriesPerRange));
+  pool_.run(chunks, [&](unsigned r) {
+    if (r < ranges) restage(range_handed_[r]);
+    const auto [begin, end] = pool_.range(moved, chunks, r);
+    query(begin, end, r);
   });
-  if (rest) rest->links[0] = proxyAt(0);
-  broadphase_.m_stageRoots[current] = proxyAt(m - 1);
+  if (first) {
+    if (rest) rest->links[0] = first;
+    broadphase_.m_stageRoots[current] = last;
+  }
+  if (moved == 0) return;
+  // The ranges in order: the moved leaves' pairs in world order whatever
+  // the split. Bullet counts every leaf its collider meets (the count sizes
+  // the collide() pass that drops pairs whose leaves no longer overlap).
+  for (unsigned r = 0; r < chunks; ++r) {
+    for (const auto& [found, moving] : queries_[r].pairs) cache->addOverlappingPair(found, moving);
+    broadphase_.m_newpairs += queries_[r].overlaps;
+  }
 }
 
 void WorldPhases::Queries::Process(const btDbvtNode* node) {
@@ -430,41 +494,24 @@ void WorldPhases::Queries::Process(const btDbvtNode* node) {
   if (new_pair) pairs.emplace_back(found, moving);
 }
 
-void WorldPhases::collideMoved() {
-  if (moved_.empty()) return;
-  btOverlappingPairCache* cache = broadphase_.getOverlappingPairCache();
-  if (queries_.size() < pool_.maxRanges()) queries_.resize(pool_.maxRanges());
-  for (Queries& q : queries_) {
-    q.cache = cache;
-    q.pairs.clear();
-    q.overlaps = 0;
-  }
-  // The trees and the pair cache are only read until every range is done.
-  pool_.runRanges(moved_.size(), kQueriesPerRange, [&](size_t begin, size_t end, unsigned range) {
-    Queries& q = queries_[range];
-    for (size_t m = begin; m < end; ++m) {
-      q.leaf = moved_[m]->leaf;
-      q.leaf_link = linkOf(moved_[m]);
-      // As Bullet's setAabb: the fixed tree, then the dynamic one.
-      for (const btDbvt* tree : {&broadphase_.m_sets[btDbvtBroadphase::FIXED_SET],
-                                 &broadphase_.m_sets[btDbvtBroadphase::DYNAMIC_SET]})
-        tree->collideTVNoStackAlloc(tree->m_root, q.leaf->volume, q.stack, q);
-    }
-  });
-  // The ranges in order: the moved leaves' pairs in world order whatever
-  // the split. Bullet counts every leaf its collider meets (the count sizes
-  // the collide() pass that drops pairs whose leaves no longer overlap).
-  for (const Queries& q : queries_) {
-    for (const auto& [found, moving] : q.pairs) cache->addOverlappingPair(found, moving);
-    broadphase_.m_newpairs += q.overlaps;
-  }
-}
-
 bool multiBodySleeps(const btMultiBody& body) {
   if (body.getBaseCollider() && body.getBaseCollider()->getActivationState() == ISLAND_SLEEPING) return true;
   for (int l = 0; l < body.getNumLinks(); ++l)
     if (body.getLink(l).m_collider && body.getLink(l).m_collider->getActivationState() == ISLAND_SLEEPING) return true;
   return false;
+}
+
+void WorldPhases::reserveParents(size_t n) {
+  if (parents_capacity_ >= n) return;
+  parents_capacity_ = std::max(n, 2 * parents_capacity_);
+  parents_ = std::make_unique<std::atomic<int>[]>(parents_capacity_);
+}
+
+void WorldPhases::startIsland(btCollisionObject& object, size_t i) {
+  object.setIslandTag(object.isStaticOrKinematicObject() ? -1 : static_cast<int>(i));
+  object.setCompanionId(-1);
+  object.setHitFraction(1);
+  parents_[i].store(static_cast<int>(i), std::memory_order_relaxed);
 }
 
 int WorldPhases::findRoot(int x) {
@@ -496,23 +543,20 @@ void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistent
                                    int num_predictive, const IslandRecords& records, const Alongside& alongside) {
   btCollisionObjectArray& objects = world.getCollisionObjectArray();
   const int n = objects.size();
-  if (parents_capacity_ < static_cast<size_t>(n)) {
-    parents_capacity_ = std::max<size_t>(static_cast<size_t>(n), 2 * parents_capacity_);
-    parents_ = std::make_unique<std::atomic<int>[]>(parents_capacity_);
+  // Each object its own set, tagged by its index while the unions run;
+  // done already when the step's bounds pass started the islands.
+  if (islands_started_ != static_cast<size_t>(n)) {
+    reserveParents(static_cast<size_t>(n));
+    pool_.runRanges(static_cast<size_t>(n), kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
+      for (size_t i = begin; i < end; ++i) {
+        prefetchIslandStateAhead(objects, i, end);
+        if (i + kFetchAhead < end)
+          prefetchBytes(CollisionObjectLines::hitFraction(objects[static_cast<int>(i + kFetchAhead)]), 1);
+        startIsland(*objects[static_cast<int>(i)], i);
+      }
+    });
   }
-  // Each object its own set, tagged by its index while the unions run.
-  pool_.runRanges(static_cast<size_t>(n), kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
-    for (size_t i = begin; i < end; ++i) {
-      prefetchIslandStateAhead(objects, i, end);
-      if (i + kFetchAhead < end)
-        prefetchBytes(CollisionObjectLines::hitFraction(objects[static_cast<int>(i + kFetchAhead)]), 1);
-      btCollisionObject* object = objects[static_cast<int>(i)];
-      object->setIslandTag(object->isStaticOrKinematicObject() ? -1 : static_cast<int>(i));
-      object->setCompanionId(-1);
-      object->setHitFraction(1);
-      parents_[i].store(static_cast<int>(i), std::memory_order_relaxed);
-    }
-  });
+  islands_started_ = kNoIslandsStarted;
   btOverlappingPairCache& cache = *world.getPairCache();
   const int num_pairs = cache.getNumOverlappingPairs();
   const btBroadphasePair* pairs = num_pairs ? cache.getOverlappingPairArrayPtr() : nullptr;
@@ -523,11 +567,10 @@ void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistent
   // Every join, split into the same number of ranges per kind (a union's
   // outcome does not depend on where or when it runs), and the pass
   // alongside in as many.
-  const size_t ranges = std::max<size_t>(
-      1, std::min<size_t>(pool_.maxRanges(), std::max({static_cast<size_t>(num_pairs) / kObjectsPerRange,
-                                                       static_cast<size_t>(num_bodies) / kActionsPerRange,
-                                                       alongside.count / alongside.grain})));
-  const unsigned chunks = static_cast<unsigned>(ranges);
+  const unsigned chunks = pool_.rangesFor(std::max({static_cast<size_t>(num_pairs) / kObjectsPerRange,
+                                                     static_cast<size_t>(num_bodies) / kActionsPerRange,
+                                                     alongside.count / alongside.grain}),
+                                           1);
   pool_.run(chunks, [&](unsigned r) {
     const auto part = [&](int count, auto&& join) {
       const auto [begin, end] = pool_.range(static_cast<size_t>(count), chunks, r);

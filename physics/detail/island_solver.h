@@ -15,6 +15,7 @@
 // on the calling thread. Islands of rigid bodies large enough are each
 // solved by all the workers together (BatchedIslandSolver).
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -135,7 +136,9 @@ class IslandSolver {
   // of the island's own. The dispatcher's order depends on every other
   // island's pairs (a released manifold moves the last one into its place),
   // and the solve's rows follow the manifolds, so a far robot's contacts
-  // would change another's trajectory in its last bits.
+  // would change another's trajectory in its last bits. Reads each
+  // manifold's key once into keyed_manifolds_ (sized to manifolds_ before),
+  // at the island's places, and sorts the keys.
   void orderManifolds(int begin, int end);
   // island_flags_: per tag below tag_count, whether an object of it has its
   // object_flags_ set.
@@ -166,9 +169,16 @@ class IslandSolver {
   std::vector<int> run_begin_;  // per chunk of the solve and one past the last: its first island
   std::vector<btCollisionObject*> bodies_;          // by island tag, every island's
   std::vector<btPersistentManifold*> manifolds_;    // by island tag
+  // A manifold with what orderManifolds orders it by: its bodies' world
+  // indices, the lower first, then its first point's parts and indices.
+  struct KeyedManifold {
+    std::array<int, 6> key;
+    btPersistentManifold* manifold;
+  };
+  std::vector<KeyedManifold> keyed_manifolds_;  // orderManifolds' scratch, at manifolds_'s places
   std::vector<int> island_body_begin_, island_manifold_begin_;  // per tag and one past the last
   std::vector<int> manifold_tags_;  // per dispatcher manifold: its island's tag, -1 for none
-  TagGrouping grouping_;  // bodies and manifolds by island tag
+  TagGrouping grouping_, manifold_grouping_;  // bodies and manifolds by island tag
   std::vector<int> object_tags_;    // per collision object: its island tag
   std::vector<char> object_flags_;  // per collision object: keeps its island awake, later: is active
   bool records_given_ = false;       // islandRecords() was called since the last solve

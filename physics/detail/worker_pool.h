@@ -116,12 +116,17 @@ class WorkerPool {
   template <typename Task>
   void runRanges(size_t n, size_t grain, Task&& task) {
     if (n == 0) return;
-    const unsigned chunks =
-        static_cast<unsigned>(std::min<size_t>(maxRanges(), std::max<size_t>(1, n / std::max<size_t>(grain, 1))));
+    const unsigned chunks = rangesFor(n, grain);
     run(chunks, [&](unsigned c) {
       const auto [begin, end] = range(n, chunks, c);
       task(begin, end, c);
     });
+  }
+  // The ranges runRanges deals n > 0 items of at least `grain` a range
+  // into (1 to maxRanges()); the ranges a run over several lists deals each
+  // of them into: rangesFor(max over the lists of n / grain, 1).
+  unsigned rangesFor(size_t n, size_t grain) const {
+    return static_cast<unsigned>(std::min<size_t>(maxRanges(), std::max<size_t>(1, n / std::max<size_t>(grain, 1))));
   }
   // The first item of range c of n items dealt in `chunks` ranges
   // (rangeBegin(n, chunks, chunks) == n). Each participant's share of the

@@ -94,7 +94,13 @@ class WorldPhases {
   // tree's. Nothing at or above the subtree's root grows, so the upper
   // levels keep their quality. Leaves that left their subtree, or jumped
   // clear of their old volume, are reinserted from the root as Bullet does.
-  void updateAabbs(btCollisionWorld& world);
+  //
+  // With `start_islands` (a step's collision detection, which reads no
+  // island state, between this and calculateIslands), the same pass over
+  // the objects also does calculateIslands' first one (island tags,
+  // companion ids and hit fractions reset, each object its own set), the
+  // objects then in cache, and calculateIslands skips it.
+  void updateAabbs(btCollisionWorld& world, bool start_islands = false);
 
   // btMultiBodyDynamicsWorld::calculateSimulationIslands: every object
   // that is neither static nor kinematic gets the island tag of the
@@ -154,6 +160,11 @@ class WorldPhases {
     std::vector<LocalMove> local;  // those of `changed` that move within their subtree
     size_t held = 0;  // handed bounds its leaf's volume holds
     std::vector<btDbvtNode*> changed_subtrees;  // subtrees it moved leaves in whose roots changed (moveLocally)
+    // The current stage list's neighbours of its handed proxies once
+    // restaged: the last handed proxy of the ranges before it (else the
+    // list's earlier members), the first of those after it (else none).
+    btDbvtProxy* before = nullptr;
+    btDbvtProxy* after = nullptr;
   };
   // A range's overlap queries: the pairs of a moved leaf not yet in the
   // pair cache, (leaf found, moved leaf) as Bullet's tree collider adds them.
@@ -176,8 +187,6 @@ class WorldPhases {
   // pass a step takes hundreds of steps to balance, while every leaf that
   // moves or is queried walks that depth.
   void balanceTrees(size_t reinserted);
-  // The moved leaves' pairs, into the broad phase's pair cache.
-  void collideMoved();
   // Notes object `object`, handed bounds its leaf's volume does not hold
   // (or of the fixed tree), in `range`: among the changed, and among the
   // local moves when `local_moves` and localSubtree finds its subtree.
@@ -201,8 +210,17 @@ class WorldPhases {
   // then the top levels above the subtrees whose roots changed are refitted.
   void moveLocally();
   // What setAabb does to the stage lists for every proxy handed bounds this
-  // step (handed_): each takes its bounds and moves to the current stage.
-  void restage();
+  // step (the ranges' handed lists): each takes its bounds and moves to the
+  // current stage;
+  // and, in the same run, the moved leaves' (moved_) overlap queries, their
+  // new pairs then added to the broad phase's pair cache.
+  void restageAndCollide();
+  // Room in parents_ for n objects.
+  void reserveParents(size_t n);
+  // calculateIslands' start for object i: its island tag (its index, or -1
+  // when static or kinematic), companion id and hit fraction reset, its own
+  // set.
+  void startIsland(btCollisionObject& object, size_t i);
   // The islands' union-find over object indices, each root the smallest
   // index of its set (a union links the larger root under the smaller).
   int findRoot(int x);
@@ -212,14 +230,18 @@ class WorldPhases {
   btDbvtBroadphase& broadphase_;
   std::vector<Bounds> bounds_;  // per collision object of the current step
   std::vector<const btDbvtProxy*> moved_;  // proxies whose leaves moved this step, in world order
-  std::vector<int> handed_;                // objects handed new bounds this step, in world order
   std::vector<StageCounts> stage_counts_;  // per range
   std::vector<RangeHanded> range_handed_;  // per range
+  unsigned bounds_ranges_ = 0;             // the ranges of this step's bounds pass
   std::vector<Queries> queries_;  // per range
   std::vector<LocalMove> local_;      // this step's, by subtree, each subtree's in world order
   std::vector<size_t> local_groups_;  // where each subtree's moves start in local_, and their end
   std::unique_ptr<std::atomic<int>[]> parents_;  // per collision object: its union-find parent
   size_t parents_capacity_ = 0;
+  // The objects whose islands the last updateAabbs started (their count),
+  // until calculateIslands.
+  static constexpr size_t kNoIslandsStarted = ~size_t{0};
+  size_t islands_started_ = kNoIslandsStarted;
   bool reported_overflow_ = false;
   int built_leaves_[2] = {0, 0};  // per tree (dynamic, fixed): its leaves when last built whole
   unsigned updates_done_ = 0;      // the broad phase's m_updates_done when the last step's bounds were in

@@ -108,6 +108,44 @@ TEST_P(TagGroupingCases, GroupsAsAStableSortByTag) {
   }
 }
 
+// Two lists grouped in the same runs, each by its own grouping: the case's
+// tags (found by their visit) beside lists of other lengths and orders,
+// tags that rise and tags that fall, so that the lists split the runs'
+// ranges unlike each other and one may be scattered while the other is
+// placed. Each comes out as grouped alone.
+TEST_P(TagGroupingCases, GroupsTogetherAsAlone) {
+  const GroupingCase& c = GetParam();
+  std::vector<int> expected_begin, expected;
+  expectedGrouping(c.tags, c.tag_count, expected_begin, expected);
+  for (const GroupingCase& other : {robots(64, 9, 0), interleaved(), GroupingCase{"Falling", {3, 1, 3, 0, 1}, 4}}) {
+    std::vector<int> other_begin, other_expected;
+    expectedGrouping(other.tags, other.tag_count, other_begin, other_expected);
+    for (unsigned threads : {1u, 4u}) {
+      WorkerPool pool(threads);
+      TagGrouping first, second;
+      std::vector<int> tags(c.tags.size(), -1), begin, out, visits(c.tags.size(), 0);
+      std::vector<double> out2;  // another item type
+      std::vector<int> begin2;
+      const auto index = [](int i) { return i; };
+      const auto half = [](int i) { return i / 2.0; };
+      const auto visit = [&](size_t i) {
+        ++visits[i];
+        tags[i] = c.tags[i];
+      };
+      TagGrouping::groupTogether(pool, first.list(16, tags, c.tag_count, begin, out, index, visit),
+                                 second.list(64, other.tags, other.tag_count, begin2, out2, half));
+      const std::string where = std::to_string(threads) + " threads, beside " + other.name;
+      EXPECT_EQ(out, expected) << where;
+      EXPECT_EQ(begin, expected_begin) << where;
+      EXPECT_EQ(visits, std::vector<int>(c.tags.size(), 1)) << where;
+      std::vector<double> other_out;
+      for (int i : other_expected) other_out.push_back(i / 2.0);
+      EXPECT_EQ(out2, other_out) << where;
+      EXPECT_EQ(begin2, other_begin) << where;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tags, TagGroupingCases,
                          ::testing::Values(GroupingCase{"Empty", {}, 0}, GroupingCase{"NoneTagged", {-1, -1, -1}, 3},
                                            GroupingCase{"OneItem", {0}, 1},

@@ -284,10 +284,13 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar
     const btVector3& v = linear_[c];
     const btVector3 torque = ic.inertia * w + ic.moment.cross(v);
     const btVector3 force = v * ic.mass + w.cross(ic.moment);
+    // (In plain numbers: indexed by j, the two vectors were spilled and
+    // copied anew for each entry.)
+    const btScalar momentum[6] = {torque.x(), torque.y(), torque.z(), force.x(), force.y(), force.z()};
     btScalar* row = &mass_[static_cast<size_t>(c) * n];
     forPath(c, [&](int begin, int end) {
       if (begin < 6) {
-        for (int j = begin; j <= end; ++j) row[j] = j < 3 ? torque[j] : force[j - 3];
+        for (int j = begin; j <= end; ++j) row[j] = momentum[j];
         return;
       }
       for (int j = begin; j <= end; ++j) row[j] = angular_[j].dot(torque) + linear_[j].dot(force);
@@ -357,10 +360,19 @@ bool MultiBodyResponse::factorAndInvert() {
       }
       std::memcpy(inverse + j, &x, sizeof x);
     }
-    for (; j < k; ++j) {
-      btScalar x = 0;
-      for (int p = 0; p < count; ++p) x -= weights[p] * columns_[static_cast<size_t>(ancestors[p]) * n + j];
-      inverse[j] = x;
+    if (j < k) {
+      // The last entries before the diagonal as one more four, whose lanes
+      // from the diagonal on are dropped (each lane's sum is the scalar one).
+      // Their reads stay inside the matrix: row i < k, column at most k + 2,
+      // at most (n − 2) n + n + 1 < n².
+      Four x = {0, 0, 0, 0};
+      for (int p = 0; p < count; ++p) {
+        const Four a = {weights[p], weights[p], weights[p], weights[p]};
+        Four other;
+        std::memcpy(&other, &columns_[static_cast<size_t>(ancestors[p]) * n + j], sizeof other);
+        x = x - a * other;
+      }
+      for (int t = 0; j + t < k; ++t) inverse[j + t] = x[t];
     }
     btScalar diagonal = 1 / factor[k];
     for (int p = 0; p < count; ++p) diagonal -= weights[p] * inverse[ancestors[p]];

@@ -243,35 +243,15 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar
   // (a link's DOFs, a chain of single-DOF links numbered in order), starts at
   // runStart_, and the base's six are a run of their own. A velocity's path
   // to the root is a few contiguous runs, walked by forPath.
-  angular_.resize(n);
-  linear_.resize(n);
-  treeParent_.resize(static_cast<size_t>(n));
-  runStart_.resize(static_cast<size_t>(n));
-  columnBody_.resize(static_cast<size_t>(n));
-  for (int c = 0; c < 6; ++c) {
-    angular_[c] = linear_[c] = btVector3(0, 0, 0);
-    if (c < 3) angular_[c][c] = 1;
-    else linear_[c][c - 3] = 1;
-    treeParent_[c] = c - 1;
-    runStart_[c] = 0;
-    columnBody_[c] = 0;
-  }
-  lastVelocity_.resize(static_cast<size_t>(links) + 1);
-  lastVelocity_[0] = first_ ? -1 : 5;
+  buildTree(body);
   for (int k = 0; k < links; ++k) {
     const btMultibodyLink& link = body.getLink(k);
-    int last = lastVelocity_[parents_[k] + 1];
     const btVector3 lever = origins_[k + 1] - p;
     for (int d = 0; d < link.m_dofCount; ++d) {
       const int c = 6 + link.m_dofOffset + d;
       angular_[c] = top_[c - 6];
       linear_[c] = bottom_[c - 6] + lever.cross(top_[c - 6]);
-      treeParent_[c] = last;
-      runStart_[c] = last == c - 1 && c > 6 ? runStart_[c - 1] : c;
-      columnBody_[c] = k + 1;
-      last = c;
     }
-    lastVelocity_[k + 1] = last;
   }
 
   // H, its lower triangle by rows: H(c, j) at mass_[c n + j]. The base's
@@ -301,21 +281,75 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar
   return factorAndInvert();
 }
 
+void MultiBodyResponse::buildTree(const btMultiBody& body) {
+  const int links = body.getNumLinks();
+  const int n = size_;
+  bool same = treeFor_.size() == 1 + 3 * static_cast<size_t>(links) && treeFor_[0] == first_;
+  for (int k = 0; same && k < links; ++k) {
+    const btMultibodyLink& link = body.getLink(k);
+    const int* key = &treeFor_[1 + 3 * static_cast<size_t>(k)];
+    same = key[0] == parents_[k] && key[1] == link.m_dofOffset && key[2] == link.m_dofCount;
+  }
+  if (same) return;
+  treeFor_.assign(1, first_);
+  for (int k = 0; k < links; ++k) {
+    const btMultibodyLink& link = body.getLink(k);
+    treeFor_.insert(treeFor_.end(), {parents_[k], link.m_dofOffset, link.m_dofCount});
+  }
+  angular_.resize(n);
+  linear_.resize(n);
+  treeParent_.resize(static_cast<size_t>(n));
+  runStart_.resize(static_cast<size_t>(n));
+  columnBody_.resize(static_cast<size_t>(n));
+  for (int c = 0; c < 6; ++c) {
+    angular_[c] = linear_[c] = btVector3(0, 0, 0);
+    if (c < 3) angular_[c][c] = 1;
+    else linear_[c][c - 3] = 1;
+    treeParent_[c] = c - 1;
+    runStart_[c] = 0;
+    columnBody_[c] = 0;
+  }
+  lastVelocity_.resize(static_cast<size_t>(links) + 1);
+  lastVelocity_[0] = first_ ? -1 : 5;
+  for (int k = 0; k < links; ++k) {
+    const btMultibodyLink& link = body.getLink(k);
+    int last = lastVelocity_[parents_[k] + 1];
+    for (int d = 0; d < link.m_dofCount; ++d) {
+      const int c = 6 + link.m_dofOffset + d;
+      treeParent_[c] = last;
+      runStart_[c] = last == c - 1 && c > 6 ? runStart_[c - 1] : c;
+      columnBody_[c] = k + 1;
+      last = c;
+    }
+    lastVelocity_[k + 1] = last;
+  }
+  // A velocity's path to the root: its ancestors' runs, each from its end.
+  pathBegin_.resize(static_cast<size_t>(n) + 1);
+  factorPath_.clear();
+  inversePath_.clear();
+  for (int k = 0; k < n; ++k) {
+    pathBegin_[k] = static_cast<int>(factorPath_.size());
+    forPath(treeParent_[k], [&](int begin, int end) {
+      for (int i = end; i >= begin; --i) factorPath_.push_back(i);
+      for (int i = begin; i <= end; ++i) inversePath_.push_back(i);
+    });
+  }
+  pathBegin_[n] = static_cast<int>(factorPath_.size());
+}
+
 // AVX2 has no fused multiply-add: the same round-off as the baseline build.
 //
-// Both passes walk a velocity's ancestors from a flat list (ancestors_, in
-// forPath's order) rather than through the runs, and take each entry
-// through the same operations in the same order as the sums written out
-// above, so the factor and the inverse are those of the plain loops bit for
-// bit: the factor's multipliers first (their divisions independent of each
-// other), then its updates; the inverse's row four entries at a time, each
-// summed over the ancestors in a register.
+// Both passes walk a velocity's ancestors from the flat lists of buildTree
+// rather than through the runs, and take each entry through the same
+// operations in the same order as the sums written out above, so the factor
+// and the inverse are those of the plain loops bit for bit: the factor's
+// multipliers first (their divisions independent of each other), then its
+// updates; the inverse's row four entries at a time, each summed over the
+// ancestors in a register.
 HX_TARGET_CLONES("avx2", "default")
 bool MultiBodyResponse::factorAndInvert() {
   const int n = size_;
-  ancestors_.resize(static_cast<size_t>(n));
   weights_.resize(static_cast<size_t>(n));
-  int* ancestors = ancestors_.data();
   btScalar* weights = weights_.data();
   // H = Lᵀ D L in place, from the leaves: D on the diagonal, L below it.
   // Velocity i's path to the root is the list's tail from i (an ancestor's
@@ -324,10 +358,8 @@ bool MultiBodyResponse::factorAndInvert() {
     btScalar* row = &mass_[static_cast<size_t>(k) * n];
     const btScalar d = row[k];
     if (!(d > 0) || !std::isfinite(d)) return false;
-    int count = 0;
-    forPath(treeParent_[k], [&](int begin, int end) {
-      for (int i = end; i >= begin; --i) ancestors[count++] = i;
-    });
+    const int* ancestors = factorPath_.data() + pathBegin_[k];
+    const int count = pathBegin_[k + 1] - pathBegin_[k];
     for (int p = 0; p < count; ++p) weights[p] = row[ancestors[p]] / d;
     for (int p = 0; p < count; ++p) {
       const btScalar a = weights[p];
@@ -344,13 +376,11 @@ bool MultiBodyResponse::factorAndInvert() {
   for (int k = first_; k < n; ++k) {
     const btScalar* factor = &mass_[static_cast<size_t>(k) * n];
     btScalar* inverse = &columns_[static_cast<size_t>(k) * n];
-    int count = 0;
-    forPath(treeParent_[k], [&](int begin, int end) {
-      for (int i = begin; i <= end; ++i) ancestors[count++] = i;
-    });
+    const int* ancestors = inversePath_.data() + pathBegin_[k];
+    const int count = pathBegin_[k + 1] - pathBegin_[k];
     for (int p = 0; p < count; ++p) weights[p] = factor[ancestors[p]];
-    int j = first_;
-    for (; j + 4 <= k; j += 4) {
+    // Entries j to j + 3 of row k, into out.
+    const auto four = [&](int j, btScalar* out) {
       Four x = {0, 0, 0, 0};
       for (int p = 0; p < count; ++p) {
         const Four a = {weights[p], weights[p], weights[p], weights[p]};
@@ -358,20 +388,17 @@ bool MultiBodyResponse::factorAndInvert() {
         std::memcpy(&other, &columns_[static_cast<size_t>(ancestors[p]) * n + j], sizeof other);
         x = x - a * other;
       }
-      std::memcpy(inverse + j, &x, sizeof x);
-    }
+      std::memcpy(out, &x, sizeof x);
+    };
+    int j = first_;
+    for (; j + 4 <= k; j += 4) four(j, inverse + j);
     if (j < k) {
       // The last entries before the diagonal as one more four, whose lanes
       // from the diagonal on are dropped (each lane's sum is the scalar one).
       // Their reads stay inside the matrix: row i < k, column at most k + 2,
       // at most (n − 2) n + n + 1 < n².
-      Four x = {0, 0, 0, 0};
-      for (int p = 0; p < count; ++p) {
-        const Four a = {weights[p], weights[p], weights[p], weights[p]};
-        Four other;
-        std::memcpy(&other, &columns_[static_cast<size_t>(ancestors[p]) * n + j], sizeof other);
-        x = x - a * other;
-      }
+      btScalar x[4];
+      four(j, x);
       for (int t = 0; j + t < k; ++t) inverse[j + t] = x[t];
     }
     btScalar diagonal = 1 / factor[k];
@@ -485,17 +512,17 @@ bool MultiBodyResponse::integrateFreeMotion(btMultiBody& body, btScalar dt) {
   for (int k = n - 1; k >= first_; --k) {
     const btScalar* row = &mass_[static_cast<size_t>(k) * n];
     const btScalar y = g[k];
-    forPath(treeParent_[k], [&](int begin, int end) {
-      for (int i = begin; i <= end; ++i) g[i] -= row[i] * y;
-    });
+    const int* ancestors = inversePath_.data() + pathBegin_[k];
+    for (int p = 0, count = pathBegin_[k + 1] - pathBegin_[k]; p < count; ++p)
+      g[ancestors[p]] -= row[ancestors[p]] * y;
   }
   for (int k = first_; k < n; ++k) g[k] /= mass_[static_cast<size_t>(k) * n + k];
   for (int k = first_; k < n; ++k) {
     const btScalar* row = &mass_[static_cast<size_t>(k) * n];
     btScalar x = g[k];
-    forPath(treeParent_[k], [&](int begin, int end) {
-      for (int i = begin; i <= end; ++i) x -= row[i] * g[i];
-    });
+    const int* ancestors = inversePath_.data() + pathBegin_[k];
+    for (int p = 0, count = pathBegin_[k + 1] - pathBegin_[k]; p < count; ++p)
+      x -= row[ancestors[p]] * g[ancestors[p]];
     g[k] = x;
   }
   // A base that does not move takes no acceleration but the centre of

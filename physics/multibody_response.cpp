@@ -327,9 +327,12 @@ void MultiBodyResponse::buildTree(const btMultiBody& body) {
   pathBegin_.resize(static_cast<size_t>(n) + 1);
   factorPath_.clear();
   inversePath_.clear();
+  rootRun_.resize(static_cast<size_t>(n));
   for (int k = 0; k < n; ++k) {
     pathBegin_[k] = static_cast<int>(factorPath_.size());
+    rootRun_[k] = 0;
     forPath(treeParent_[k], [&](int begin, int end) {
+      rootRun_[k] = static_cast<int>(factorPath_.size()) - pathBegin_[k];
       for (int i = end; i >= begin; --i) factorPath_.push_back(i);
       for (int i = begin; i <= end; ++i) inversePath_.push_back(i);
     });
@@ -360,13 +363,37 @@ bool MultiBodyResponse::factorAndInvert() {
     if (!(d > 0) || !std::isfinite(d)) return false;
     const int* ancestors = factorPath_.data() + pathBegin_[k];
     const int count = pathBegin_[k + 1] - pathBegin_[k];
-    for (int p = 0; p < count; ++p) weights[p] = row[ancestors[p]] / d;
-    for (int p = 0; p < count; ++p) {
-      const btScalar a = weights[p];
-      btScalar* other = &mass_[static_cast<size_t>(ancestors[p]) * n];
-      for (int q = p; q < count; ++q) other[ancestors[q]] -= a * row[ancestors[q]];
+    const int root = rootRun_[k];
+    if (count - root == 6 && ancestors[count - 1] == 0) {
+      // The path ends in a moving base's six (5 down to 0): their entries
+      // of row k and multipliers in plain numbers, and the triangle of
+      // their rows in fixed loops.
+      btScalar base[6], scaled[6];
+      for (int j = 0; j < 6; ++j) base[j] = row[j];
+      for (int j = 0; j < 6; ++j) scaled[j] = base[j] / d;
+      for (int p = 0; p < root; ++p) weights[p] = row[ancestors[p]] / d;
+      for (int p = 0; p < root; ++p) {
+        const btScalar a = weights[p];
+        btScalar* other = &mass_[static_cast<size_t>(ancestors[p]) * n];
+        for (int q = p; q < root; ++q) other[ancestors[q]] -= a * row[ancestors[q]];
+        for (int j = 0; j < 6; ++j) other[j] -= a * base[j];
+      }
+      for (int i = 5; i >= 0; --i) {
+        const btScalar a = scaled[i];
+        btScalar* other = &mass_[static_cast<size_t>(i) * n];
+        for (int j = 0; j <= i; ++j) other[j] -= a * base[j];
+      }
+      for (int p = 0; p < root; ++p) row[ancestors[p]] = weights[p];
+      for (int j = 0; j < 6; ++j) row[j] = scaled[j];
+    } else {
+      for (int p = 0; p < count; ++p) weights[p] = row[ancestors[p]] / d;
+      for (int p = 0; p < count; ++p) {
+        const btScalar a = weights[p];
+        btScalar* other = &mass_[static_cast<size_t>(ancestors[p]) * n];
+        for (int q = p; q < count; ++q) other[ancestors[q]] -= a * row[ancestors[q]];
+      }
+      for (int p = 0; p < count; ++p) row[ancestors[p]] = weights[p];
     }
-    for (int p = 0; p < count; ++p) row[ancestors[p]] = weights[p];
   }
 
   // H⁻¹, symmetric, in columns_, by rows: row k (up to the diagonal) is

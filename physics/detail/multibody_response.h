@@ -253,6 +253,7 @@ class MultiBodyResponse {
   // end (the factor's order), in inversePath_ each from its start (forPath's
   // and the inverse's order).
   std::vector<int> pathBegin_, factorPath_, inversePath_;
+  std::vector<int> rootRun_;  // per velocity: where in its lists its path's last run (the root's) starts
   // What the tree of velocities above was built for (treeParent_, runStart_,
   // columnBody_, lastVelocity_, the paths, the base's unit motions in
   // angular_ and linear_): whether the base moves, then per link its parent,

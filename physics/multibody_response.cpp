@@ -363,8 +363,8 @@ bool MultiBodyResponse::factorAndInvert() {
     if (!(d > 0) || !std::isfinite(d)) return false;
     const int* ancestors = factorPath_.data() + pathBegin_[k];
     const int count = pathBegin_[k + 1] - pathBegin_[k];
-    const int root = rootRun_[k];
-    if (count - root == 6 && ancestors[count - 1] == 0) {
+    const int root = listedBeforeBase(k);
+    if (root < count) {
       // The path ends in a moving base's six (5 down to 0): their entries
       // of row k and multipliers in plain numbers, and the triangle of
       // their rows in fixed loops.
@@ -405,7 +405,10 @@ bool MultiBodyResponse::factorAndInvert() {
     btScalar* inverse = &columns_[static_cast<size_t>(k) * n];
     const int* ancestors = inversePath_.data() + pathBegin_[k];
     const int count = pathBegin_[k + 1] - pathBegin_[k];
-    for (int p = 0; p < count; ++p) weights[p] = factor[ancestors[p]];
+    const int listed = listedBeforeBase(k);
+    for (int p = 0; p < listed; ++p) weights[p] = factor[ancestors[p]];
+    if (listed < count)
+      for (int i = 0; i < 6; ++i) weights[listed + i] = factor[i];
     // Entries j to j + 3 of row k, into out.
     const auto four = [&](int j, btScalar* out) {
       Four x = {0, 0, 0, 0};
@@ -429,7 +432,9 @@ bool MultiBodyResponse::factorAndInvert() {
       for (int t = 0; j + t < k; ++t) inverse[j + t] = x[t];
     }
     btScalar diagonal = 1 / factor[k];
-    for (int p = 0; p < count; ++p) diagonal -= weights[p] * inverse[ancestors[p]];
+    for (int p = 0; p < listed; ++p) diagonal -= weights[p] * inverse[ancestors[p]];
+    if (listed < count)
+      for (int i = 0; i < 6; ++i) diagonal -= weights[listed + i] * inverse[i];
     inverse[k] = diagonal;
     for (int i = first_; i < k; ++i) columns_[static_cast<size_t>(i) * n + k] = inverse[i];
   }
@@ -540,16 +545,20 @@ bool MultiBodyResponse::integrateFreeMotion(btMultiBody& body, btScalar dt) {
     const btScalar* row = &mass_[static_cast<size_t>(k) * n];
     const btScalar y = g[k];
     const int* ancestors = inversePath_.data() + pathBegin_[k];
-    for (int p = 0, count = pathBegin_[k + 1] - pathBegin_[k]; p < count; ++p)
-      g[ancestors[p]] -= row[ancestors[p]] * y;
+    const int count = pathBegin_[k + 1] - pathBegin_[k], listed = listedBeforeBase(k);
+    for (int p = 0; p < listed; ++p) g[ancestors[p]] -= row[ancestors[p]] * y;
+    if (listed < count)
+      for (int i = 0; i < 6; ++i) g[i] -= row[i] * y;
   }
   for (int k = first_; k < n; ++k) g[k] /= mass_[static_cast<size_t>(k) * n + k];
   for (int k = first_; k < n; ++k) {
     const btScalar* row = &mass_[static_cast<size_t>(k) * n];
     btScalar x = g[k];
     const int* ancestors = inversePath_.data() + pathBegin_[k];
-    for (int p = 0, count = pathBegin_[k + 1] - pathBegin_[k]; p < count; ++p)
-      x -= row[ancestors[p]] * g[ancestors[p]];
+    const int count = pathBegin_[k + 1] - pathBegin_[k], listed = listedBeforeBase(k);
+    for (int p = 0; p < listed; ++p) x -= row[ancestors[p]] * g[ancestors[p]];
+    if (listed < count)
+      for (int i = 0; i < 6; ++i) x -= row[i] * g[i];
     g[k] = x;
   }
   // A base that does not move takes no acceleration but the centre of

@@ -254,6 +254,13 @@ class MultiBodyResponse {
   // and the inverse's order).
   std::vector<int> pathBegin_, factorPath_, inversePath_;
   std::vector<int> rootRun_;  // per velocity: where in its lists its path's last run (the root's) starts
+  // The entries of velocity k's lists before a moving base's six, which end
+  // its path (0 to 5 in inversePath_, 5 to 0 in factorPath_), where they
+  // do: those six are then taken in loops of fixed bounds. Else its count.
+  int listedBeforeBase(int k) const {
+    const int root = rootRun_[k], count = pathBegin_[k + 1] - pathBegin_[k];
+    return count - root == 6 && inversePath_[pathBegin_[k] + root] == 0 ? root : count;
+  }
   // What the tree of velocities above was built for (treeParent_, runStart_,
   // columnBody_, lastVelocity_, the paths, the base's unit motions in
   // angular_ and linear_): whether the base moves, then per link its parent,

@@ -243,6 +243,59 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar
   // (a link's DOFs, a chain of single-DOF links numbered in order), starts at
   // runStart_, and the base's six are a run of their own. A velocity's path
   // to the root is a few contiguous runs, walked by forPath.
+  buildTree(body);
+  for (int k = 0; k < links; ++k) {
+    const btMultibodyLink& link = body.getLink(k);
+    const btVector3 lever = origins_[k + 1] - p;
+    for (int d = 0; d < link.m_dofCount; ++d) {
+      const int c = 6 + link.m_dofOffset + d;
+      angular_[c] = top_[c - 6];
+      linear_[c] = bottom_[c - 6] + lever.cross(top_[c - 6]);
+    }
+  }
+
+  // H, its lower triangle by rows: H(c, j) at mass_[c n + j]. The base's
+  // motions are unit vectors: its entries are the momentum's components. A
+  // joint velocity's diagonal adds its armature.
+  mass_.resize(static_cast<size_t>(n) * n);
+  for (int c = first_; c < n; ++c) {
+    const Composite& ic = composites_[columnBody_[c]];
+    const btVector3& w = angular_[c];
+    const btVector3& v = linear_[c];
+    const btVector3 torque = ic.inertia * w + ic.moment.cross(v);
+    const btVector3 force = v * ic.mass + w.cross(ic.moment);
+    // (In plain numbers: indexed by j, the two vectors were spilled and
+    // copied anew for each entry.)
+    const btScalar momentum[6] = {torque.x(), torque.y(), torque.z(), force.x(), force.y(), force.z()};
+    btScalar* row = &mass_[static_cast<size_t>(c) * n];
+    forPath(c, [&](int begin, int end) {
+      if (begin < 6) {
+        for (int j = begin; j <= end; ++j) row[j] = momentum[j];
+        return;
+      }
+      for (int j = begin; j <= end; ++j) row[j] = angular_[j].dot(torque) + linear_[j].dot(force);
+    });
+  }
+  if constexpr (kArmature)
+    for (int c = std::max(first_, 6); c < n; ++c) mass_[static_cast<size_t>(c) * n + c] += armature[c];
+  return factorAndInvert();
+}
+
+void MultiBodyResponse::buildTree(const btMultiBody& body) {
+  const int links = body.getNumLinks();
+  const int n = size_;
+  bool same = treeFor_.size() == 1 + 3 * static_cast<size_t>(links) && treeFor_[0] == first_;
+  for (int k = 0; same && k < links; ++k) {
+    const btMultibodyLink& link = body.getLink(k);
+    const int* key = &treeFor_[1 + 3 * static_cast<size_t>(k)];
+    same = key[0] == parents_[k] && key[1] == link.m_dofOffset && key[2] == link.m_dofCount;
+  }
+  if (same) return;
+  treeFor_.assign(1, first_);
+  for (int k = 0; k < links; ++k) {
+    const btMultibodyLink& link = body.getLink(k);
+    treeFor_.insert(treeFor_.end(), {parents_[k], link.m_dofOffset, link.m_dofCount});
+  }
   angular_.resize(n);
   linear_.resize(n);
   treeParent_.resize(static_cast<size_t>(n));
@@ -261,11 +314,8 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar
   for (int k = 0; k < links; ++k) {
     const btMultibodyLink& link = body.getLink(k);
     int last = lastVelocity_[parents_[k] + 1];
-    const btVector3 lever = origins_[k + 1] - p;
     for (int d = 0; d < link.m_dofCount; ++d) {
       const int c = 6 + link.m_dofOffset + d;
-      angular_[c] = top_[c - 6];
-      linear_[c] = bottom_[c - 6] + lever.cross(top_[c - 6]);
       treeParent_[c] = last;
       runStart_[c] = last == c - 1 && c > 6 ? runStart_[c - 1] : c;
       columnBody_[c] = k + 1;
@@ -273,46 +323,36 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar
     }
     lastVelocity_[k + 1] = last;
   }
-
-  // H, its lower triangle by rows: H(c, j) at mass_[c n + j]. The base's
-  // motions are unit vectors: its entries are the momentum's components. A
-  // joint velocity's diagonal adds its armature.
-  mass_.resize(static_cast<size_t>(n) * n);
-  for (int c = first_; c < n; ++c) {
-    const Composite& ic = composites_[columnBody_[c]];
-    const btVector3& w = angular_[c];
-    const btVector3& v = linear_[c];
-    const btVector3 torque = ic.inertia * w + ic.moment.cross(v);
-    const btVector3 force = v * ic.mass + w.cross(ic.moment);
-    btScalar* row = &mass_[static_cast<size_t>(c) * n];
-    forPath(c, [&](int begin, int end) {
-      if (begin < 6) {
-        for (int j = begin; j <= end; ++j) row[j] = j < 3 ? torque[j] : force[j - 3];
-        return;
-      }
-      for (int j = begin; j <= end; ++j) row[j] = angular_[j].dot(torque) + linear_[j].dot(force);
+  // A velocity's path to the root: its ancestors' runs, each from its end.
+  pathBegin_.resize(static_cast<size_t>(n) + 1);
+  factorPath_.clear();
+  inversePath_.clear();
+  rootRun_.resize(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    pathBegin_[k] = static_cast<int>(factorPath_.size());
+    rootRun_[k] = 0;
+    forPath(treeParent_[k], [&](int begin, int end) {
+      rootRun_[k] = static_cast<int>(factorPath_.size()) - pathBegin_[k];
+      for (int i = end; i >= begin; --i) factorPath_.push_back(i);
+      for (int i = begin; i <= end; ++i) inversePath_.push_back(i);
     });
   }
-  if constexpr (kArmature)
-    for (int c = std::max(first_, 6); c < n; ++c) mass_[static_cast<size_t>(c) * n + c] += armature[c];
-  return factorAndInvert();
+  pathBegin_[n] = static_cast<int>(factorPath_.size());
 }
 
 // AVX2 has no fused multiply-add: the same round-off as the baseline build.
 //
-// Both passes walk a velocity's ancestors from a flat list (ancestors_, in
-// forPath's order) rather than through the runs, and take each entry
-// through the same operations in the same order as the sums written out
-// above, so the factor and the inverse are those of the plain loops bit for
-// bit: the factor's multipliers first (their divisions independent of each
-// other), then its updates; the inverse's row four entries at a time, each
-// summed over the ancestors in a register.
+// Both passes walk a velocity's ancestors from the flat lists of buildTree
+// rather than through the runs, and take each entry through the same
+// operations in the same order as the sums written out above, so the factor
+// and the inverse are those of the plain loops bit for bit: the factor's
+// multipliers first (their divisions independent of each other), then its
+// updates; the inverse's row four entries at a time, each summed over the
+// ancestors in a register.
 HX_TARGET_CLONES("avx2", "default")
 bool MultiBodyResponse::factorAndInvert() {
   const int n = size_;
-  ancestors_.resize(static_cast<size_t>(n));
   weights_.resize(static_cast<size_t>(n));
-  int* ancestors = ancestors_.data();
   btScalar* weights = weights_.data();
   // H = Lᵀ D L in place, from the leaves: D on the diagonal, L below it.
   // Velocity i's path to the root is the list's tail from i (an ancestor's
@@ -321,17 +361,39 @@ bool MultiBodyResponse::factorAndInvert() {
     btScalar* row = &mass_[static_cast<size_t>(k) * n];
     const btScalar d = row[k];
     if (!(d > 0) || !std::isfinite(d)) return false;
-    int count = 0;
-    forPath(treeParent_[k], [&](int begin, int end) {
-      for (int i = end; i >= begin; --i) ancestors[count++] = i;
-    });
-    for (int p = 0; p < count; ++p) weights[p] = row[ancestors[p]] / d;
-    for (int p = 0; p < count; ++p) {
-      const btScalar a = weights[p];
-      btScalar* other = &mass_[static_cast<size_t>(ancestors[p]) * n];
-      for (int q = p; q < count; ++q) other[ancestors[q]] -= a * row[ancestors[q]];
+    const int* ancestors = factorPath_.data() + pathBegin_[k];
+    const int count = pathBegin_[k + 1] - pathBegin_[k];
+    const int root = listedBeforeBase(k);
+    if (root < count) {
+      // The path ends in a moving base's six (5 down to 0): their entries
+      // of row k and multipliers in plain numbers, and the triangle of
+      // their rows in fixed loops.
+      btScalar base[6], scaled[6];
+      for (int j = 0; j < 6; ++j) base[j] = row[j];
+      for (int j = 0; j < 6; ++j) scaled[j] = base[j] / d;
+      for (int p = 0; p < root; ++p) weights[p] = row[ancestors[p]] / d;
+      for (int p = 0; p < root; ++p) {
+        const btScalar a = weights[p];
+        btScalar* other = &mass_[static_cast<size_t>(ancestors[p]) * n];
+        for (int q = p; q < root; ++q) other[ancestors[q]] -= a * row[ancestors[q]];
+        for (int j = 0; j < 6; ++j) other[j] -= a * base[j];
+      }
+      for (int i = 5; i >= 0; --i) {
+        const btScalar a = scaled[i];
+        btScalar* other = &mass_[static_cast<size_t>(i) * n];
+        for (int j = 0; j <= i; ++j) other[j] -= a * base[j];
+      }
+      for (int p = 0; p < root; ++p) row[ancestors[p]] = weights[p];
+      for (int j = 0; j < 6; ++j) row[j] = scaled[j];
+    } else {
+      for (int p = 0; p < count; ++p) weights[p] = row[ancestors[p]] / d;
+      for (int p = 0; p < count; ++p) {
+        const btScalar a = weights[p];
+        btScalar* other = &mass_[static_cast<size_t>(ancestors[p]) * n];
+        for (int q = p; q < count; ++q) other[ancestors[q]] -= a * row[ancestors[q]];
+      }
+      for (int p = 0; p < count; ++p) row[ancestors[p]] = weights[p];
     }
-    for (int p = 0; p < count; ++p) row[ancestors[p]] = weights[p];
   }
 
   // H⁻¹, symmetric, in columns_, by rows: row k (up to the diagonal) is
@@ -341,13 +403,14 @@ bool MultiBodyResponse::factorAndInvert() {
   for (int k = first_; k < n; ++k) {
     const btScalar* factor = &mass_[static_cast<size_t>(k) * n];
     btScalar* inverse = &columns_[static_cast<size_t>(k) * n];
-    int count = 0;
-    forPath(treeParent_[k], [&](int begin, int end) {
-      for (int i = begin; i <= end; ++i) ancestors[count++] = i;
-    });
-    for (int p = 0; p < count; ++p) weights[p] = factor[ancestors[p]];
-    int j = first_;
-    for (; j + 4 <= k; j += 4) {
+    const int* ancestors = inversePath_.data() + pathBegin_[k];
+    const int count = pathBegin_[k + 1] - pathBegin_[k];
+    const int listed = listedBeforeBase(k);
+    for (int p = 0; p < listed; ++p) weights[p] = factor[ancestors[p]];
+    if (listed < count)
+      for (int i = 0; i < 6; ++i) weights[listed + i] = factor[i];
+    // Entries j to j + 3 of row k, into out.
+    const auto four = [&](int j, btScalar* out) {
       Four x = {0, 0, 0, 0};
       for (int p = 0; p < count; ++p) {
         const Four a = {weights[p], weights[p], weights[p], weights[p]};
@@ -355,15 +418,23 @@ bool MultiBodyResponse::factorAndInvert() {
         std::memcpy(&other, &columns_[static_cast<size_t>(ancestors[p]) * n + j], sizeof other);
         x = x - a * other;
       }
-      std::memcpy(inverse + j, &x, sizeof x);
-    }
-    for (; j < k; ++j) {
-      btScalar x = 0;
-      for (int p = 0; p < count; ++p) x -= weights[p] * columns_[static_cast<size_t>(ancestors[p]) * n + j];
-      inverse[j] = x;
+      std::memcpy(out, &x, sizeof x);
+    };
+    int j = first_;
+    for (; j + 4 <= k; j += 4) four(j, inverse + j);
+    if (j < k) {
+      // The last entries before the diagonal as one more four, whose lanes
+      // from the diagonal on are dropped (each lane's sum is the scalar one).
+      // Their reads stay inside the matrix: row i < k, column at most k + 2,
+      // at most (n − 2) n + n + 1 < n².
+      btScalar x[4];
+      four(j, x);
+      for (int t = 0; j + t < k; ++t) inverse[j + t] = x[t];
     }
     btScalar diagonal = 1 / factor[k];
-    for (int p = 0; p < count; ++p) diagonal -= weights[p] * inverse[ancestors[p]];
+    for (int p = 0; p < listed; ++p) diagonal -= weights[p] * inverse[ancestors[p]];
+    if (listed < count)
+      for (int i = 0; i < 6; ++i) diagonal -= weights[listed + i] * inverse[i];
     inverse[k] = diagonal;
     for (int i = first_; i < k; ++i) columns_[static_cast<size_t>(i) * n + k] = inverse[i];
   }
@@ -473,17 +544,21 @@ bool MultiBodyResponse::integrateFreeMotion(btMultiBody& body, btScalar dt) {
   for (int k = n - 1; k >= first_; --k) {
     const btScalar* row = &mass_[static_cast<size_t>(k) * n];
     const btScalar y = g[k];
-    forPath(treeParent_[k], [&](int begin, int end) {
-      for (int i = begin; i <= end; ++i) g[i] -= row[i] * y;
-    });
+    const int* ancestors = inversePath_.data() + pathBegin_[k];
+    const int count = pathBegin_[k + 1] - pathBegin_[k], listed = listedBeforeBase(k);
+    for (int p = 0; p < listed; ++p) g[ancestors[p]] -= row[ancestors[p]] * y;
+    if (listed < count)
+      for (int i = 0; i < 6; ++i) g[i] -= row[i] * y;
   }
   for (int k = first_; k < n; ++k) g[k] /= mass_[static_cast<size_t>(k) * n + k];
   for (int k = first_; k < n; ++k) {
     const btScalar* row = &mass_[static_cast<size_t>(k) * n];
     btScalar x = g[k];
-    forPath(treeParent_[k], [&](int begin, int end) {
-      for (int i = begin; i <= end; ++i) x -= row[i] * g[i];
-    });
+    const int* ancestors = inversePath_.data() + pathBegin_[k];
+    const int count = pathBegin_[k + 1] - pathBegin_[k], listed = listedBeforeBase(k);
+    for (int p = 0; p < listed; ++p) x -= row[ancestors[p]] * g[ancestors[p]];
+    if (listed < count)
+      for (int i = 0; i < 6; ++i) x -= row[i] * g[i];
     g[k] = x;
   }
   // A base that does not move takes no acceleration but the centre of

@@ -207,6 +207,9 @@ class MultiBodyResponse {
   // invertMassMatrix's factor of H (in mass_) and H⁻¹ from it (into
   // columns_); false: H is not positive definite.
   bool factorAndInvert();
+  // The tree of velocities and its paths for `body`, unless treeFor_ says
+  // they are built for its shape (computeFrames's parents_ set).
+  void buildTree(const btMultiBody& body);
   // visit(begin, end) for the runs [begin, end] of velocity c's path to the
   // root (c itself first; nothing for c < 0), from c towards the root.
   template <typename Visit>
@@ -245,8 +248,26 @@ class MultiBodyResponse {
   std::vector<Composite> composites_;
   std::vector<int> treeParent_, runStart_, columnBody_, lastVelocity_;
   std::vector<btScalar> mass_;
-  // Scratch of factorAndInvert: one velocity's ancestors, and a weight each.
-  std::vector<int> ancestors_;
+  // Per velocity k its ancestors (its tree parent's path to the root), at
+  // pathBegin_[k] up to pathBegin_[k + 1]: in factorPath_ each run from its
+  // end (the factor's order), in inversePath_ each from its start (forPath's
+  // and the inverse's order).
+  std::vector<int> pathBegin_, factorPath_, inversePath_;
+  std::vector<int> rootRun_;  // per velocity: where in its lists its path's last run (the root's) starts
+  // The entries of velocity k's lists before a moving base's six, which end
+  // its path (0 to 5 in inversePath_, 5 to 0 in factorPath_), where they
+  // do: those six are then taken in loops of fixed bounds. Else its count.
+  int listedBeforeBase(int k) const {
+    const int root = rootRun_[k], count = pathBegin_[k + 1] - pathBegin_[k];
+    return count - root == 6 && inversePath_[pathBegin_[k] + root] == 0 ? root : count;
+  }
+  // What the tree of velocities above was built for (treeParent_, runStart_,
+  // columnBody_, lastVelocity_, the paths, the base's unit motions in
+  // angular_ and linear_): whether the base moves, then per link its parent,
+  // first DOF and DOF count. The tree depends on these alone, so a body of
+  // the same shape as the last one keeps it.
+  std::vector<int> treeFor_;
+  // Scratch of factorAndInvert: a weight per ancestor.
   std::vector<btScalar> weights_;
   std::vector<btScalar> reach_;  // per body (base first): radius of its shapes about its centre of mass (m)
   std::vector<btScalar> motions_;  // scratch of fastestPoint: per body its angular and linear velocity

@@ -301,9 +301,8 @@ TEST_P(Response, KeptMotionTakesBackTheEnergyADisplacementGives) {
   if (GetParam().name != "FixedSpherical") EXPECT_GT(most, 0) << "neither displacement gives energy";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bodies, Response,
-    ::testing::Values(BodyCase{"FloatingBaseAlone", false, {}},
+std::vector<BodyCase> bodyCases() {
+  return {BodyCase{"FloatingBaseAlone", false, {}},
                       BodyCase{"FixedRevoluteChain", true, {{Joint::Revolute, -1, Z}, {Joint::Revolute, 0, X},
                                                             {Joint::Revolute, 1, XZ}}},
                       BodyCase{"FloatingRevoluteChain", false, {{Joint::Revolute, -1, Y}, {Joint::Revolute, 0, X},
@@ -321,8 +320,44 @@ INSTANTIATE_TEST_SUITE_P(
                       // A massless hand on a hinge: its mass matrix is singular.
                       BodyCase{"FixedChainWithMasslessEnd", true, {{Joint::Revolute, -1, Z}, {Joint::Revolute, 0, X},
                                                                    {Joint::Revolute, 1, Y, true}}},
-                      longChain()),
-    [](const ::testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
+                      longChain()};
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, Response, ::testing::ValuesIn(bodyCases()),
+                         [](const ::testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
+
+// One response computed for bodies of one shape after another (the solver
+// reuses its responses across bodies) gives each body what a response of
+// its own gives, bit for bit: its columns and its free motion. Among the
+// bodies, some differ only in whether the base moves, or only in their
+// links' parents.
+TEST(Responses, OneResponseServesBodiesOfEveryShape) {
+  std::vector<BodyCase> cases = bodyCases();
+  // After FloatingRevoluteChain: the same links and DOFs on other parents.
+  cases.insert(cases.begin() + 3, BodyCase{"FloatingRevoluteStar", false, {{Joint::Revolute, -1, Y},
+                                                                          {Joint::Revolute, -1, X},
+                                                                          {Joint::Revolute, 0, Z}}});
+  MultiBodyResponse reused;
+  for (int round = 0; round < 2; ++round)
+    for (const BodyCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      Scratch s;
+      const auto body = build(c, s), twin = build(c, s);
+      reused.compute(*body, s.r, s.v);
+      MultiBodyResponse own;
+      own.compute(*twin, s.r, s.v);
+      const int n = own.size();
+      ASSERT_EQ(reused.size(), n);
+      for (int j = 0; j < n; ++j) {
+        const std::vector<btScalar> ours(reused.column(j), reused.column(j) + n);
+        const std::vector<btScalar> theirs(own.column(j), own.column(j) + n);
+        EXPECT_EQ(ours, theirs) << "column " << j;
+      }
+      ASSERT_EQ(reused.integrateFreeMotion(*body, 1.0 / 60), own.integrateFreeMotion(*twin, 1.0 / 60));
+      const std::vector<btScalar> moved(body->getVelocityVector(), body->getVelocityVector() + n);
+      EXPECT_EQ(moved, std::vector<btScalar>(twin->getVelocityVector(), twin->getVelocityVector() + n));
+    }
+}
 
 // A write to a multibody's positions between two placements, or none.
 struct PositionWrite {

@@ -564,22 +564,28 @@ template <int Ends, bool Rigid>
   return !r.guarded || r.inverse > 0 ? std::abs(impulse) * (1 - r.cfm) / r.inverse : btScalar(0);
 }
 
+// The iterations in the cloned function, not a call a sweep: most sweeps
+// are of a few rows (a foot's normal and friction rows), whose cost the
+// call's entry and exit would match.
 HX_TARGET_CLONES("avx2", "default")
-btScalar ContactSolver::iteratePush(const std::vector<PushRow>& sweep) {
+void ContactSolver::iteratePush(const std::vector<PushRow>& sweep, int iterations) {
   btScalar* impulses = pushImpulse_.data();
-  btScalar change = 0;
-  for (size_t at = 0; at < sweep.size(); ++at) {
-    const PushRow& r = sweep[at];
-    btScalar rowChange;
-    if (r.rigid || r.ends == 0) [[unlikely]]
-      rowChange = resolvePush<2, true>(r, impulses, at);
-    else if (r.ends == 1)
-      rowChange = resolvePush<1, false>(r, impulses, at);
-    else
-      rowChange = resolvePush<2, false>(r, impulses, at);
-    change = std::max(change, rowChange);
+  const size_t rows = sweep.size();
+  for (int iteration = 0; iteration < iterations; ++iteration) {
+    btScalar change = 0;
+    for (size_t at = 0; at < rows; ++at) {
+      const PushRow& r = sweep[at];
+      btScalar rowChange;
+      if (r.rigid || r.ends == 0) [[unlikely]]
+        rowChange = resolvePush<2, true>(r, impulses, at);
+      else if (r.ends == 1)
+        rowChange = resolvePush<1, false>(r, impulses, at);
+      else
+        rowChange = resolvePush<2, false>(r, impulses, at);
+      change = std::max(change, rowChange);
+    }
+    if (change < kPushConverged) return;
   }
-  return change;
 }
 
 // Calls visit(body, index, velocity, lowest, highest) for every DOF of the
@@ -623,12 +629,10 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
   // The contacts' targets against their friction, which has nothing to
   // reach (push targets 0): a point pushed out slides no further than its
   // friction lets it, so a robot standing in the ground is lifted, not
-  // spread on its feet. An iteration returns the largest change it made to
-  // a row's velocity; the iterations stop early once that is below
-  // kPushConverged.
+  // spread on its feet. The iterations stop early once the largest change
+  // a sweep made to a row's velocity is below kPushConverged.
   loadPushRows();
-  for (int iteration = 0; iteration < info.m_numIterations; ++iteration)
-    if (iteratePush(pushSweep_) < kPushConverged) break;
+  iteratePush(pushSweep_, info.m_numIterations);
   lockPushLimits(info);
   for (size_t at = 0; at < pushSweep_.size(); ++at) pushSweep_[at].row->m_appliedPushImpulse = pushImpulse_[at];
   // The rows together may still swing a multibody fast (points close to
@@ -737,8 +741,7 @@ void ContactSolver::lockPushLimits(const btContactSolverInfo& info) {
     });
     if (!setUpLocks(info)) break;
     locked = true;
-    for (int iteration = 0; iteration < info.m_numIterations; ++iteration)
-      if (iteratePush(lockedSweep_) < kPushConverged) break;
+    iteratePush(lockedSweep_, info.m_numIterations);
   }
   if (!locked) return;
   forEachPushLimit(h, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {

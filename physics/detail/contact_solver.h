@@ -181,10 +181,11 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // kept entries and responses, which no row end is added to until the
   // push-out is done.
   void loadPushRows();
-  // One sweep over `sweep` (pushSweep_ or lockedSweep_: the normal rows,
-  // then their friction rows), each row's accumulated push impulse kept
-  // within its bounds; returns the largest change of a row's velocity.
-  btScalar iteratePush(const std::vector<PushRow>& sweep);
+  // Up to `iterations` sweeps over `sweep` (pushSweep_ or lockedSweep_: the
+  // normal rows, then their friction rows), each row's accumulated push
+  // impulse kept within its bounds; stops after the first sweep whose
+  // largest change of a row's velocity is below kPushConverged.
+  void iteratePush(const std::vector<PushRow>& sweep, int iterations);
   // One row of iteratePush (sweep index `at`); the change of its velocity.
   template <int Ends, bool Rigid>
   btScalar resolvePush(const PushRow& row, btScalar* impulses, size_t at);

@@ -19,8 +19,8 @@
 // (rhs − impulse·mixing − Σ J·v · inverse, the inverse and mixing never
 // negative) then differs at most in the sign of a zero, which adds to the
 // impulse as the other zero does (an impulse of −0 makes the first term
-// +0), leaves the velocities alone and squares to +0; the push-out's J·v is
-// added to zero by its caller.
+// +0), leaves the velocities alone and squares to +0. The push-out's rows
+// (ContactSolver::resolvePush) start from their first end's J·v alike.
 
 #include <LinearMath/btScalar.h>
 

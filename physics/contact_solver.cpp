@@ -62,6 +62,14 @@ constexpr btScalar kPushConverged = 1e-5;
 // after the solve.
 constexpr size_t kFetchLinesPerIteration = 24;
 
+// Islands of at most this many multibody rows (pending friction rows
+// included) are swept in constraint space (RowSolver::couple). A coupled
+// row's step costs about one multiply-add per row that has ends, in place
+// of its dot over its Jacobian's entries and its response times its change
+// (some 120 instructions a row for a walker's feet); the coupling costs
+// rows² numbers once a solve.
+constexpr int kCoupledRows = 48;
+
 // Depth (m) at which link contacts rest with split impulses: a row lets its
 // point sink to it, the push-out takes back what lies deeper. A resting body
 // sinks in and out of it without a push-out for a fraction of a millimetre,
@@ -103,7 +111,7 @@ void ContactSolver::solveMultiBodyGroup(btCollisionObject** bodies, int numBodie
                                         btMultiBodyConstraint** multiBodyConstraints, int numMultiBodyConstraints,
                                         const btContactSolverInfo& info, btIDebugDraw* debugDrawer,
                                         btDispatcher* dispatcher) {
-  ownIterations_ = iterations_ == Iterations::kRowSolver &&
+  ownIterations_ = iterations_ != Iterations::kBullet &&
                    multiBodyRowsOnly(manifolds, numManifolds, numConstraints, multiBodyConstraints,
                                      numMultiBodyConstraints);
   // With RowSolver's iterations Bullet's arrays hold one row's ends at a
@@ -289,6 +297,8 @@ void ContactSolver::loadRows() {
           rowBodies_.emplace_back(body, slot);
         }
     }
+  if (iterations_ == Iterations::kCoupled && rows_.size() <= kCoupledRows)
+    rows_.couple(m_data.m_deltaVelocities.size());
 }
 
 void ContactSolver::addRowEnds(int r, const btMultiBodySolverConstraint& row) {
@@ -392,6 +402,7 @@ btScalar ContactSolver::solveGroupCacheFriendlyFinish(btCollisionObject** bodies
       for (int i = 0; i < group->size(); ++i) (*group)[i].m_appliedImpulse = rows_.impulse(r++);
     // The whole velocity change of the solve (warm start and iterations),
     // which Bullet's iterations add to the multibodies row by row.
+    if (m_data.m_deltaVelocities.size()) rows_.settle(&m_data.m_deltaVelocities[0]);
     for (const auto& [body, slot] : rowBodies_) {
       body->applyDeltaVeeMultiDof2(&m_data.m_deltaVelocities[slot], 1);
       if (iterated_) body->setPosUpdated(false);

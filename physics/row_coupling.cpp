@@ -68,9 +68,10 @@ void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelo
   }
 
   // Column `at` (W[·][at]) and row `at` (W[at][·]) against every row added
-  // before and itself, from this row's Jacobian and their responses; the
-  // rest of the column is zero, so that apply's whole blocks add nothing
-  // to the rows not added yet.
+  // before and itself, from this row's Jacobian and their responses. The
+  // rest of the column is written as later rows are added; until then what
+  // apply's whole blocks add there lands on the J·Δv of places not in use,
+  // which add() overwrites.
   btScalar* column = coupling_.data() + static_cast<size_t>(at) * stride_;
   for (int k = 0; k <= at; ++k) {
     const Kept& other = kept_[static_cast<size_t>(k)];
@@ -80,7 +81,6 @@ void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelo
     column[k] = w;
     coupling_[static_cast<size_t>(k) * stride_ + static_cast<size_t>(at)] = w;
   }
-  std::fill(column + at + 1, column + stride_, btScalar(0));
 
   // J·Δv over the delta velocities as they are, plus what the rows before
   // have accumulated and not settled.

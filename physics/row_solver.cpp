@@ -17,6 +17,7 @@ void RowSolver::clear() {
   rows_.clear();
   joints_ = normals_ = 0;
   releaseFriction_ = false;
+  coupled_ = couplingBuilt_ = false;
   patterns_.clear();
   entries_ = 0;
   responses_ = 0;
@@ -127,33 +128,68 @@ template <int Ends>
   return deltaImpulse / row.inverse;
 }
 
-[[gnu::always_inline]] inline btScalar RowSolver::resolve(Row& row, btScalar* deltaVelocities) const {
-  switch (row.ends) {
-    case 1:
-      return resolveWith<1>(row, deltaVelocities);
-    case 2:
-      return resolveWith<2>(row, deltaVelocities);
-    default:
-      return resolveWith<0>(row, deltaVelocities);
+[[gnu::always_inline]] inline btScalar RowSolver::resolveCoupled(int r) {
+  Row& row = rows_[r];
+  btScalar deltaImpulse = row.rhs - row.impulse * row.cfm;
+  deltaImpulse -= coupling_.jv(r) * row.inverse;
+  const btScalar sum = row.impulse + deltaImpulse;
+  if (sum < row.lower) {
+    deltaImpulse = row.lower - row.impulse;
+    row.impulse = row.lower;
+  } else if (sum > row.upper) {
+    deltaImpulse = row.upper - row.impulse;
+    row.impulse = row.upper;
+  } else {
+    row.impulse = sum;
+  }
+  if (deltaImpulse == 0) return deltaImpulse / row.inverse;
+  coupling_.apply(r, deltaImpulse);
+  return deltaImpulse / row.inverse;
+}
+
+template <bool Coupled>
+[[gnu::always_inline]] inline btScalar RowSolver::resolve(int r, btScalar* deltaVelocities) {
+  if constexpr (Coupled) {
+    return resolveCoupled(r);
+  } else {
+    Row& row = rows_[r];
+    switch (row.ends) {
+      case 1:
+        return resolveWith<1>(row, deltaVelocities);
+      case 2:
+        return resolveWith<2>(row, deltaVelocities);
+      default:
+        return resolveWith<0>(row, deltaVelocities);
+    }
   }
 }
 
-// AVX2 has no fused multiply-add: the same round-off as the baseline build.
-HX_TARGET_CLONES("avx2", "default")
-btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
-                            PendingRows* pending) {
+void RowSolver::coupleRow(int r, const btScalar* deltaVelocities) {
+  const Row& row = rows_[r];
+  RowCoupling::End ends[2];
+  for (int k = 0; k < row.ends; ++k) {
+    const End& e = row.end[k];
+    ends[k] = {e.slot,    jacobian_.data() + e.jacobianBegin, index_.data() + e.jacobianBegin,
+               e.jacobianEnd - e.jacobianBegin, response_.data() + e.responseBegin, e.first, e.size - e.first};
+  }
+  coupling_.add(r, ends, row.ends, deltaVelocities);
+}
+
+template <bool Coupled>
+[[gnu::always_inline]] inline btScalar RowSolver::sweep(int iteration, int innerIterations, bool contacts,
+                                                        btScalar* deltaVelocities, PendingRows* pending) {
   btScalar residual = 0;
   btScalar joints = 0;
   for (int inner = 0; inner < innerIterations; ++inner)
     for (int j = 0; j < joints_; ++j) {
-      const btScalar change = resolve(rows_[iteration & 1 ? j : joints_ - 1 - j], deltaVelocities);
+      const btScalar change = resolve<Coupled>(iteration & 1 ? j : joints_ - 1 - j, deltaVelocities);
       joints = btMax(joints, change * change);
     }
   residual = btMax(residual, joints);
 
   const int frictionBegin = joints_ + normals_;
   for (int n = joints_; n < frictionBegin; ++n) {
-    const btScalar change = contacts ? resolve(rows_[n], deltaVelocities) : btScalar(0);
+    const btScalar change = contacts ? resolve<Coupled>(n, deltaVelocities) : btScalar(0);
     residual = btMax(residual, change * change);
   }
   if (!contacts) return residual;
@@ -161,23 +197,45 @@ btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, b
     Row& row = rows_[f];
     const btScalar total = rows_[row.normal].impulse;
     if (!(total > 0)) continue;
-    if (row.pending) pending->setUp(f);
+    if (row.pending) {
+      pending->setUp(f);
+      // Coupled from the velocities as they stand and the changes not
+      // settled yet.
+      if constexpr (Coupled) coupleRow(f, deltaVelocities);
+    }
     row.lower = -(row.friction * total);
     row.upper = row.friction * total;
-    const btScalar change = resolve(row, deltaVelocities);
+    const btScalar change = resolve<Coupled>(f, deltaVelocities);
     residual = btMax(residual, change * change);
   }
   if (releaseFriction_) [[unlikely]]
-    residual = releaseUnpressed(frictionBegin, deltaVelocities, residual);
+    residual = releaseUnpressed<Coupled>(frictionBegin, deltaVelocities, residual);
   return residual;
 }
 
+// AVX2 has no fused multiply-add: the same round-off as the baseline build.
+HX_TARGET_CLONES("avx2", "default")
+btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
+                            PendingRows* pending) {
+  if (!coupled_) return sweep<false>(iteration, innerIterations, contacts, deltaVelocities, pending);
+  if (!couplingBuilt_) {
+    // Every row set up so far, in order; the pending ones join as they are
+    // set up.
+    couplingBuilt_ = true;
+    coupling_.reset(size(), velocities_);
+    for (int r = 0; r < size(); ++r)
+      if (!rows_[r].pending) coupleRow(r, deltaVelocities);
+  }
+  return sweep<true>(iteration, innerIterations, contacts, deltaVelocities, pending);
+}
+
+template <bool Coupled>
 btScalar RowSolver::releaseUnpressed(int frictionBegin, btScalar* deltaVelocities, btScalar residual) {
   for (int f = frictionBegin; f < size(); ++f) {
     Row& row = rows_[f];
     if (rows_[row.normal].impulse > 0 || row.impulse == 0) continue;
     row.lower = row.upper = 0;
-    const btScalar change = resolve(row, deltaVelocities);
+    const btScalar change = resolve<Coupled>(f, deltaVelocities);
     residual = btMax(residual, change * change);
   }
   return residual;

@@ -82,8 +82,8 @@ class RowCoupling {
     const int at = slotOf_[static_cast<size_t>(row)];
     const btScalar* __restrict column = coupling_.data() + static_cast<size_t>(at) * stride_;
     btScalar* __restrict jv = jv_.data();
-    // Whole blocks of kBlock: the entries past the rows added are zero in
-    // every column (and the J·Δv there is overwritten as a row is added).
+    // Whole blocks of kBlock: the J·Δv past the rows added is not in use
+    // (add() overwrites it), whatever the columns hold there.
     const int n = padded(added_);
     for (int i = 0; i < n; i += kBlock)
 #pragma GCC unroll 4

@@ -22,65 +22,91 @@ void room(std::vector<T>& v, size_t size) {
 void RowCoupling::reset(int capacity, int velocities) {
   capacity_ = capacity;
   velocities_ = velocities;
-  added_ = 0;
-  responseSize_ = 0;
+  added_ = blocks_ = 0;
+  touched_ = {velocities, 0};
   stride_ = static_cast<size_t>(padded(capacity));
   if (slotOf_.size() < static_cast<size_t>(capacity)) slotOf_.resize(static_cast<size_t>(capacity));
   std::fill_n(slotOf_.begin(), capacity, -1);
-  room(kept_, static_cast<size_t>(capacity));
+  // The responses of places not added are zero: a row of W over whole
+  // blocks reads them.
+  const size_t dense = static_cast<size_t>(velocities) * stride_;
+  room(responses_, dense);
+  std::fill_n(responses_.begin(), dense, btScalar(0));
   room(coupling_, stride_ * stride_);
   room(jv_, stride_);
   room(accumulated_, stride_);
-  ends_.clear();
+  std::fill_n(accumulated_.begin(), stride_, btScalar(0));
+  room(row_, stride_);
 }
 
-btScalar RowCoupling::couplingOf(const End& end, const KeptEnd& kept) const {
-  if (end.slot != kept.slot) return 0;
-  const btScalar* response = responses_.data() + kept.response;
-  btScalar sum = 0;
-  // The entries' indices ascend: those before the span add nothing, and
-  // the first past it ends the sum.
-  for (int j = 0; j < end.entries; ++j) {
-    const int at = end.index[j] - kept.first;
-    if (at < 0) continue;
-    if (at >= kept.count) break;
-    sum += end.jacobian[j] * response[at];
+// Σ over the ends' Jacobian entries (in order) of the entry times the
+// responses of every place at its velocity, `Blocks` blocks of places held
+// in registers.
+template <int Blocks>
+[[gnu::always_inline]] inline void RowCoupling::rowOf(const End* ends, int n, btScalar* out) const {
+  btScalar sum[Blocks * kBlock] = {};
+  for (int e = 0; e < n; ++e) {
+    const End& end = ends[e];
+    for (int j = 0; j < end.entries; ++j) {
+      const btScalar jacobian = end.jacobian[j];
+      const btScalar* __restrict response = responses_.data() + static_cast<size_t>(end.slot + end.index[j]) * stride_;
+#pragma GCC unroll 32
+      for (int i = 0; i < Blocks * kBlock; ++i) sum[i] += response[i] * jacobian;
+    }
   }
-  return sum;
+  std::copy_n(sum, Blocks * kBlock, out);
 }
 
 HX_TARGET_CLONES("avx2", "default")
 void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelocities) {
-  assert(row >= 0 && row < capacity_ && !added(row));
-  const int at = added_++;
-  slotOf_[static_cast<size_t>(row)] = at;
-  Kept& kept = kept_[static_cast<size_t>(at)];
-  kept.row = row;
-  kept.ends = n;
-  kept.end = static_cast<int>(ends_.size());
+  assert(row >= 0 && row < capacity_ && !added(row) && n >= 0 && n <= 2);
+  const size_t at = static_cast<size_t>(added_++);
+  blocks_ = padded(added_) / kBlock;
+  slotOf_[static_cast<size_t>(row)] = static_cast<int>(at);
+  const size_t stride = stride_;
+  btScalar* responses = responses_.data();
   for (int e = 0; e < n; ++e) {
     const End& end = ends[e];
     assert(end.slot >= 0 && end.first >= 0 && end.slot + end.first + end.count <= velocities_);
-    ends_.push_back({end.slot, end.first, end.count, responseSize_});
-    room(responses_, static_cast<size_t>(responseSize_ + end.count));
-    std::copy_n(end.response, end.count, responses_.data() + responseSize_);
-    responseSize_ += end.count;
+    // Two ends on one multibody add their responses.
+    btScalar* response = responses + static_cast<size_t>(end.slot + end.first) * stride + at;
+    for (int i = 0; i < end.count; ++i) response[static_cast<size_t>(i) * stride] += end.response[i];
+    if (end.count > 0)
+      touched_ = {std::min(touched_.begin, end.slot + end.first), std::max(touched_.end, end.slot + end.first + end.count)};
   }
 
-  // Column `at` (W[·][at]) and row `at` (W[at][·]) against every row added
-  // before and itself, from this row's Jacobian and their responses. The
-  // rest of the column is written as later rows are added; until then what
-  // apply's whole blocks add there lands on the J·Δv of places not in use,
-  // which add() overwrites.
-  btScalar* column = coupling_.data() + static_cast<size_t>(at) * stride_;
-  for (int k = 0; k <= at; ++k) {
-    const Kept& other = kept_[static_cast<size_t>(k)];
-    btScalar w = 0;
-    for (int e = 0; e < n; ++e)
-      for (int o = 0; o < other.ends; ++o) w += couplingOf(ends[e], ends_[static_cast<size_t>(other.end + o)]);
-    column[k] = w;
-    coupling_[static_cast<size_t>(k) * stride_ + static_cast<size_t>(at)] = w;
+  // Row `at` of W against every place in whole blocks (the responses of the
+  // places not added are zero), which is its column too: the entries past
+  // `at` are written as later rows are added, and until then what apply's
+  // whole blocks add with them lands on the J·Δv of places not in use, which
+  // add() overwrites.
+  btScalar* __restrict column = coupling_.data() + at * stride;
+  switch (blocks_) {
+#define HX_COUPLING_ROW(N)            \
+  case N:                             \
+    rowOf<N>(ends, n, column);        \
+    break;
+    HX_COUPLING_ROW(1)
+    HX_COUPLING_ROW(2)
+    HX_COUPLING_ROW(3)
+    HX_COUPLING_ROW(4)
+    HX_COUPLING_ROW(5)
+    HX_COUPLING_ROW(6)
+    HX_COUPLING_ROW(7)
+    HX_COUPLING_ROW(8)
+#undef HX_COUPLING_ROW
+    default: {
+      const int width = blocks_ * kBlock;
+      std::fill_n(column, width, btScalar(0));
+      for (int e = 0; e < n; ++e)
+        for (int j = 0; j < ends[e].entries; ++j) {
+          const btScalar jacobian = ends[e].jacobian[j];
+          const btScalar* __restrict response = responses + static_cast<size_t>(ends[e].slot + ends[e].index[j]) * stride;
+          for (int i = 0; i < width; ++i) column[i] += response[i] * jacobian;
+        }
+    }
   }
+  for (size_t k = 0; k < at; ++k) coupling_[k * stride + at] = column[k];
 
   // J·Δv over the delta velocities as they are, plus what the rows before
   // have accumulated and not settled.
@@ -90,25 +116,31 @@ void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelo
     const btScalar* v = deltaVelocities + end.slot;
     for (int j = 0; j < end.entries; ++j) jv += end.jacobian[j] * v[end.index[j]];
   }
-  for (int k = 0; k < at; ++k) jv += column[k] * accumulated_[static_cast<size_t>(k)];
-  jv_[static_cast<size_t>(at)] = jv;
-  accumulated_[static_cast<size_t>(at)] = 0;
+  for (size_t k = 0; k < at; ++k) jv += column[k] * accumulated_[k];
+  jv_[at] = jv;
+  accumulated_[at] = 0;
 }
 
 HX_TARGET_CLONES("avx2", "default")
 void RowCoupling::settle(btScalar* deltaVelocities) {
-  for (int k = 0; k < added_; ++k) {
-    btScalar& change = accumulated_[static_cast<size_t>(k)];
-    if (change == 0) continue;
-    const Kept& kept = kept_[static_cast<size_t>(k)];
-    for (int e = 0; e < kept.ends; ++e) {
-      const KeptEnd& end = ends_[static_cast<size_t>(kept.end + e)];
-      btScalar* __restrict v = deltaVelocities + end.slot + end.first;
-      const btScalar* __restrict response = responses_.data() + end.response;
-      for (int i = 0; i < end.count; ++i) v[i] += response[i] * change;
-    }
-    change = 0;
+  const int width = blocks_ * kBlock;
+  btScalar* __restrict accumulated = accumulated_.data();
+  bool moved = false;
+  for (int i = 0; i < width; ++i) moved |= accumulated[i] != 0;
+  if (!moved) return;
+  // Per velocity, Σ response_k · accumulated_k over the places in whole
+  // blocks, in four partial sums added at the end (the same arithmetic
+  // whatever vector width the build runs the lanes in; the places not added
+  // hold zeros).
+  for (int v = touched_.begin; v < touched_.end; ++v) {
+    const btScalar* __restrict response = responses_.data() + static_cast<size_t>(v) * stride_;
+    btScalar sum[kBlock] = {};
+    for (int i = 0; i < width; i += kBlock)
+#pragma GCC unroll 4
+      for (int q = 0; q < kBlock; ++q) sum[q] += response[i + q] * accumulated[i + q];
+    deltaVelocities[v] += (sum[0] + sum[1]) + (sum[2] + sum[3]);
   }
+  std::fill_n(accumulated, width, btScalar(0));
 }
 
 }  // namespace HX::Detail

@@ -193,7 +193,9 @@ template <bool Coupled>
     residual = btMax(residual, change * change);
   }
   if (!contacts) return residual;
-  for (int f = frictionBegin; f < size(); ++f) {
+  // A pending row's set-up adds its ends, never rows.
+  const int rows = size();
+  for (int f = frictionBegin; f < rows; ++f) {
     Row& row = rows_[f];
     const btScalar total = rows_[row.normal].impulse;
     if (!(total > 0)) continue;

@@ -6,35 +6,40 @@
 // A row i reads J_i·Δv (its Jacobian over the delta velocities) and, when
 // its impulse changes by Δλ_i, moves them by response_i·Δλ_i. Over a few
 // rows it is cheaper to keep c_i = J_i·Δv for every row and the coupling
-// W[i][k] = J_i·response_k (the Delassus matrix J M⁻¹ Jᵀ, symmetric in exact
-// arithmetic; it is built as J_i·response_k for k added before i and used
-// for both halves): a row's step then reads c_i instead of its dot, and adds
-// W[·][i]·Δλ_i to every c (one contiguous column) instead of its response
-// to the velocities. The rows' impulse changes are accumulated and reach
-// the delta velocities once (settle), when they are next read.
+// W[i][k] = J_i·response_k (the Delassus matrix J M⁻¹ Jᵀ): a row's step then
+// reads c_i instead of its dot, and adds W[·][i]·Δλ_i to every c (one
+// contiguous column) instead of its response to the velocities. The rows'
+// impulse changes are accumulated and reach the delta velocities once
+// (settle), when they are next read. W is symmetric (a response is M⁻¹ times
+// the row's Jacobian, M the multibody's mass matrix): a row added computes
+// its row of W against the rows before it and itself, J_i·response_k, which
+// serves as its column too.
 //
 // Units: impulses in N·s (or N·m·s along a joint's axis), velocities in the
 // multibodies' delta-velocity layout (Bullet's m_deltaVelocities: each
 // multibody one contiguous slot of 6 + DOFs entries, the base's six first),
 // J·Δv in the rows' velocity units (m/s, rad/s), W in those per N·s.
 //
-// A row is added with its ends (at most a few; two ends may be on two
-// multibodies or on one, and an end on a body that never moves is left out:
-// a row of no ends is coupled to nothing). add() reads the ends' Jacobian
-// entries and responses only while it runs: it copies the responses it needs
-// for settle(), so nothing here points into the caller's rows afterwards.
-// Rows are named by the caller's indices in [0, capacity) and may be added
-// in any order and at any time between reset and settle (a row whose set-up
-// waits until another row's impulse is known is added then, coupled to
-// those before it from their accumulated changes on).
+// A row is added with its ends (at most two, which may be on two
+// multibodies or on one; an end on a body that never moves is left out: a
+// row of no ends is coupled to nothing). add() reads the ends' Jacobian
+// entries and responses only while it runs (it keeps the responses, dense
+// over the delta velocities), so nothing here points into the caller's rows
+// afterwards. Rows are named by the caller's indices in [0, capacity) and
+// may be added in any order and at any time between reset and settle (a row
+// whose set-up waits until another row's impulse is known is added then,
+// coupled to those before it from their accumulated changes on).
+//
+// Storage: the responses dense over the delta velocities (velocities ·
+// capacity numbers, cleared by reset) and W (capacity²):
+// meant for a few rows over a few multibodies. It is kept across resets:
+// the object allocates only when a solve is larger than any before it.
 //
 // The arithmetic of each call is a fixed sequence of adds and multiplies
-// (no reduction is reordered, nothing contracts to a fused multiply-add
-// unless the build asks for it), so its results are the same in every build
-// for the instruction sets the caller is cloned for, and whichever thread
-// runs it. Storage is kept across resets: the object allocates only when a
-// solve has more rows or longer responses than any before it. Not
-// thread-safe: one object per solver.
+// (sums in a fixed order, nothing contracts to a fused multiply-add unless
+// the build asks for it), so its results are the same in every build for
+// the instruction sets the caller is cloned for, and whichever thread runs
+// it. Not thread-safe: one object per solver.
 
 #include <vector>
 
@@ -79,16 +84,31 @@ class RowCoupling {
   // J·Δv moves by its coupling to this one, and the change is accumulated
   // until settle. Inlined, so that a caller's cloned sweep vectorises it.
   [[gnu::always_inline]] void apply(int row, btScalar impulseChange) {
-    const int at = slotOf_[static_cast<size_t>(row)];
-    const btScalar* __restrict column = coupling_.data() + static_cast<size_t>(at) * stride_;
-    btScalar* __restrict jv = jv_.data();
-    // Whole blocks of kBlock: the J·Δv past the rows added is not in use
-    // (add() overwrites it), whatever the columns hold there.
-    const int n = padded(added_);
-    for (int i = 0; i < n; i += kBlock)
-#pragma GCC unroll 4
-      for (int q = 0; q < kBlock; ++q) jv[i + q] += column[i + q] * impulseChange;
-    accumulated_[static_cast<size_t>(at)] += impulseChange;
+    const size_t at = static_cast<size_t>(slotOf_[static_cast<size_t>(row)]);
+    const btScalar* column = coupling_.data() + at * stride_;
+    btScalar* jv = jv_.data();
+    // Whole blocks of kBlock, a case per count (a jump table; the column
+    // then runs in whole vector registers without loop control): the J·Δv
+    // past the rows added is not in use (add() overwrites it), whatever the
+    // columns hold there.
+    switch (blocks_) {
+#define HX_COUPLING_BLOCKS(N)                      \
+  case N:                                          \
+    addColumn<N>(jv, column, impulseChange);      \
+    break;
+      HX_COUPLING_BLOCKS(1)
+      HX_COUPLING_BLOCKS(2)
+      HX_COUPLING_BLOCKS(3)
+      HX_COUPLING_BLOCKS(4)
+      HX_COUPLING_BLOCKS(5)
+      HX_COUPLING_BLOCKS(6)
+      HX_COUPLING_BLOCKS(7)
+      HX_COUPLING_BLOCKS(8)
+#undef HX_COUPLING_BLOCKS
+      default:
+        for (int i = 0; i < blocks_ * kBlock; ++i) jv[i] += column[i] * impulseChange;
+    }
+    accumulated_[at] += impulseChange;
   }
 
   // Moves `deltaVelocities` by every added row's response times its
@@ -100,27 +120,30 @@ class RowCoupling {
  private:
   static constexpr int kBlock = 4;
   static int padded(int n) { return (n + kBlock - 1) / kBlock * kBlock; }
-  // An added row's end: where its response is kept in responses_.
-  struct KeptEnd {
-    int slot, first, count, response;
+  template <int Blocks>
+  [[gnu::always_inline]] static void addColumn(btScalar* __restrict jv, const btScalar* __restrict column,
+                                               btScalar change) {
+#pragma GCC unroll 32
+    for (int i = 0; i < Blocks * kBlock; ++i) jv[i] += column[i] * change;
+  }
+  // The velocities [begin, end) some added row's response moves.
+  struct Span {
+    int begin, end;
   };
-  struct Kept {
-    int row;
-    int ends, end;  // ends_[end, end + ends)
-  };
-  // J·response of one end on a kept end (zero on other slots).
-  btScalar couplingOf(const End& end, const KeptEnd& kept) const;
+  // The new row of W (add) for `Blocks` blocks of places.
+  template <int Blocks>
+  [[gnu::always_inline]] void rowOf(const End* ends, int n, btScalar* out) const;
 
   int capacity_ = 0, velocities_ = 0, added_ = 0;
-  size_t stride_ = 0;                  // entries per column of coupling_ (capacity, padded)
+  int blocks_ = 0;                     // of kBlock places, that hold the rows added
+  size_t stride_ = 0;                  // places per velocity in responses_, per column of coupling_
+  Span touched_ = {0, 0};
   std::vector<int> slotOf_;            // by caller's row: its place among the added rows, -1: not added
-  std::vector<Kept> kept_;             // by place
-  std::vector<KeptEnd> ends_;          // the added rows' ends, by Kept::end
-  std::vector<btScalar> responses_;    // their responses' spans (its size is room)
-  int responseSize_ = 0;               // of responses_ in use
+  std::vector<btScalar> responses_;    // by velocity, then place: a row's response (its ends' added)
   std::vector<btScalar> coupling_;     // W by place, column-major: column k holds W[·][k]
   std::vector<btScalar> jv_;           // by place (padded)
-  std::vector<btScalar> accumulated_;  // by place: impulse change since the last settle
+  std::vector<btScalar> accumulated_;  // by place (padded with zeros): impulse change since the last settle
+  std::vector<btScalar> row_;          // add()'s scratch: the new row of W
 };
 
 }  // namespace HX::Detail

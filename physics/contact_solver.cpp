@@ -62,14 +62,6 @@ constexpr btScalar kPushConverged = 1e-5;
 // after the solve.
 constexpr size_t kFetchLinesPerIteration = 24;
 
-// Islands of at most this many multibody rows (pending friction rows
-// included) are swept in constraint space (RowSolver::couple). A coupled
-// row's step costs about one multiply-add per row that has ends, in place
-// of its dot over its Jacobian's entries and its response times its change
-// (some 120 instructions a row for a walker's feet); the coupling costs
-// rows² numbers once a solve.
-constexpr int kCoupledRows = 48;
-
 // Depth (m) at which link contacts rest with split impulses: a row lets its
 // point sink to it, the push-out takes back what lies deeper. A resting body
 // sinks in and out of it without a push-out for a fraction of a millimetre,
@@ -297,7 +289,8 @@ void ContactSolver::loadRows() {
           rowBodies_.emplace_back(body, slot);
         }
     }
-  if (iterations_ == Iterations::kCoupled && rows_.size() <= kCoupledRows)
+  if (iterations_ == Iterations::kCoupledAlways ||
+      (iterations_ == Iterations::kCoupled && rows_.couplingPays(std::max(info_->m_numIterations, 1))))
     rows_.couple(m_data.m_deltaVelocities.size());
 }
 

@@ -46,6 +46,32 @@ void RowSolver::setRow(int row, btScalar rhs, btScalar cfm, btScalar inverse) {
   r.pending = false;
 }
 
+bool RowSolver::couplingPays(int sweeps) const {
+  // Instructions a row, measured on the islands of walkers (callgrind): a
+  // sweep over the velocities costs about 70 + 3 a Jacobian entry + 2 a
+  // velocity of the response, a coupled one 65 + 3 a block of four rows
+  // with ends; coupling a row costs about 400 + 8 a velocity of its
+  // response + 3 a block per Jacobian entry. (On 64 walkers at 10 ms, 5 to
+  // 20 rows an island, coupling every island took 17 M instructions off
+  // 442 M; on standing solo12s, 51 to 75 rows, it added 124 M to 897 M.)
+  int coupled = 0;
+  for (const Row& row : rows_) coupled += (row.pending ? rows_[row.normal] : row).ends > 0;
+  const long blocks = (coupled + 3) / 4;
+  long saved = 0, cost = 0;
+  for (const Row& row : rows_) {
+    const Row& ends = row.pending ? rows_[row.normal] : row;
+    if (ends.ends == 0) continue;
+    long entries = 0, span = 0;
+    for (int k = 0; k < ends.ends; ++k) {
+      entries += ends.end[k].jacobianEnd - ends.end[k].jacobianBegin;
+      span += ends.end[k].size - ends.end[k].first;
+    }
+    saved += sweeps * (5 + 3 * entries + 2 * span - 3 * blocks);
+    cost += 400 + 8 * span + 3 * blocks * entries;
+  }
+  return saved > cost;
+}
+
 int RowSolver::addPattern(const btScalar* jacobian, int first, int size) {
   Pattern& pattern = patterns_.emplace_back();
   pattern.begin = entries_;

@@ -54,10 +54,11 @@
 //   engine's joint rows) is iterated by RowSolver, in Bullet's order and
 //   arithmetic, on a compact copy of its rows; the solver's velocity change
 //   reaches the multibodies once, at the end, instead of row by row, and a
-//   friction row is set up only once its contact presses. An island of at
-//   most kCoupledRows rows is swept in constraint space (RowSolver::couple:
-//   the same rows, order and per-row arithmetic, other round-off). Other
-//   islands keep Bullet's iterations.
+//   friction row is set up only once its contact presses. An island whose
+//   rows are few for their Jacobians and responses is swept in constraint
+//   space (RowSolver::couple, where couplingPays: the same rows, order and
+//   per-row arithmetic, other round-off). Other islands keep Bullet's
+//   iterations.
 
 #include <utility>
 #include <vector>
@@ -77,11 +78,12 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
                             private RowEndRecorder {
  public:
   // Who iterates an island of multibody rows: RowSolver, in constraint
-  // space where the island has few rows (kCoupled: the same rows, order and
-  // per-row arithmetic, other round-off) or always over the velocities
-  // (kRowSolver), or Bullet's own iterations (the reference kRowSolver must
-  // agree with bit for bit).
-  enum class Iterations { kCoupled, kRowSolver, kBullet };
+  // space where that costs less (kCoupled: the same rows, order and per-row
+  // arithmetic, other round-off), in constraint space whatever it costs
+  // (kCoupledAlways, the reference of the coupled sweeps) or always over the
+  // velocities (kRowSolver), or Bullet's own iterations (the reference
+  // kRowSolver must agree with bit for bit).
+  enum class Iterations { kCoupled, kCoupledAlways, kRowSolver, kBullet };
   // How the rows of a contact between two moving bodies start: from the
   // whole impulses of the point's last step (the engine's), or as Bullet
   // starts every contact's (the reference of Bullet's own solver).

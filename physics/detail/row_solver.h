@@ -137,6 +137,10 @@ class RowSolver {
   // delta velocities of `velocities` entries: the coupling of the rows set
   // up so far is built at the first, each pending row's as it is set up.
   // Cleared by clear().
+  // Whether coupled sweeps cost less than sweeps over the velocities, for
+  // `sweeps` sweeps of the rows added so far (a pending row counted with
+  // its normal row's ends): a deterministic rule on the rows alone.
+  bool couplingPays(int sweeps) const;
   void couple(int velocities) {
     coupled_ = true;
     velocities_ = velocities;

@@ -43,7 +43,6 @@ struct SceneCase {
   double limitSpan = 0;        // > 0: each joint's limits that far either side of its crouch (rad), else ±2
   int innerIterations = 1;     // of the joint rows per iteration
   double spacing = 0;          // > 0: more than 4 legs in rows this far apart (m), their feet touching each other
-  bool coupled = true;         // for the coupled iterations: the island is few enough rows to be coupled
 };
 
 // One Bullet world with a quadruped of two revolute joints a leg, sphere
@@ -282,31 +281,31 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"MultiBodyBoxColdStart", true, 0.01, false, false, false, true}),
     [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
 
-// Small islands are swept in constraint space (Iterations::kCoupled, the
-// world's solver): the same rows in the same order with the same
-// arithmetic per row, with other round-off, so their trajectories follow
-// Bullet's iterations of the same rows to a tolerance. Covers joint rows
-// swept more than once an iteration, warm and cold starts, friction rows set
-// up mid-sweep once their contact presses, the push-out, a fixed base,
-// contacts between two multibodies and between two links of one; an island
-// of too many rows keeps the sweeps over the velocities, Bullet's to the bit.
-// (The warm-started box landing on the back with the push-out is left out:
-// its landing follows round-off, Bullet's own iterations moving it by 1e-3
-// when the joints' velocities start 1e-14 apart.)
+// Islands swept in constraint space (the world's solver does so where that
+// costs less) run the same rows in the same order with the same arithmetic
+// per row, with other round-off, so their trajectories follow Bullet's
+// iterations of the same rows to a tolerance. Covers joint rows swept more
+// than once an iteration, warm and cold starts, friction rows set up
+// mid-sweep once their contact presses, the push-out, a fixed base, an
+// island of hundreds of rows, contacts between two multibodies and between
+// two links of one. (The warm-started box landing on the back with the
+// push-out is left out: its landing follows round-off, Bullet's own
+// iterations moving it by 1e-3 when the joints' velocities start 1e-14
+// apart.)
 class CoupledIterations : public ::testing::TestWithParam<SceneCase> {};
 
 TEST_P(CoupledIterations, FollowBulletsIterations) {
   const SceneCase& c = GetParam();
   Scene bullet(c, std::make_unique<ContactSolver>(ContactSolver::Iterations::kBullet));
-  Scene ours(c, std::make_unique<ContactSolver>(ContactSolver::Iterations::kCoupled));
+  Scene ours(c, std::make_unique<ContactSolver>(ContactSolver::Iterations::kCoupledAlways));
   Scene uncoupled(c, std::make_unique<ContactSolver>(ContactSolver::Iterations::kRowSolver));
   int touching = 0;
   ASSERT_NO_FATAL_FAILURE(stepBoth(bullet, ours, 90, 1e-9, touching));
   EXPECT_GE(touching, 60) << "the feet should stand on the ground";
-  // Whether the island was coupled shows in the round-off: the sweeps over
-  // the velocities are Bullet's to the bit.
+  // That the island was coupled shows in the round-off: the sweeps over the
+  // velocities are Bullet's to the bit.
   for (int step = 0; step < 90; ++step) uncoupled.step();
-  EXPECT_EQ(ours.state() != uncoupled.state(), c.coupled);
+  EXPECT_NE(ours.state(), uncoupled.state());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -317,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"StandingPushingOutAtItsLimits", false, 0.01, true, true, false, false, 4, 1e-6},
                       SceneCase{"FixedBase", false, 0.0, true, true, true},
                       SceneCase{"FixedBaseFeetTouching", false, 0.0, true, false, true, false, 5, 0, 1, 0.039},
-                      SceneCase{"FixedBaseManyLegs", false, 0.0, true, true, true, false, 130, 0, 1, 0, false},
+                      SceneCase{"FixedBaseManyLegs", false, 0.0, true, true, true, false, 130},
                       SceneCase{"MultiBodyBoxColdStart", true, 0.01, false, false, false, true}),
     [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
 

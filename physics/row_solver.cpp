@@ -119,6 +119,22 @@ int RowSolver::addEndData(const btScalar* jacobian, const btScalar* response, in
 using RowKernels::addScaled;
 using RowKernels::dotEntries;
 
+// Bullet's clamp: the row's impulse plus `deltaImpulse` held within its
+// bounds; returns the change the row keeps.
+[[gnu::always_inline]] inline btScalar RowSolver::clamp(Row& row, btScalar deltaImpulse) {
+  const btScalar sum = row.impulse + deltaImpulse;
+  if (sum < row.lower) {
+    deltaImpulse = row.lower - row.impulse;
+    row.impulse = row.lower;
+  } else if (sum > row.upper) {
+    deltaImpulse = row.upper - row.impulse;
+    row.impulse = row.upper;
+  } else {
+    row.impulse = sum;
+  }
+  return deltaImpulse;
+}
+
 // Written per number of ends, which the compiler then unrolls: most rows
 // have one (a joint row, a contact with the ground). Inlined into the
 // sweep, so that the kernels are built for its instruction sets.
@@ -134,16 +150,7 @@ template <int Ends>
                         index_.data() + e.jacobianBegin, deltaVelocities + e.slot);
   }
   for (int k = 0; k < Ends; ++k) deltaImpulse -= dot[k] * row.inverse;
-  const btScalar sum = row.impulse + deltaImpulse;
-  if (sum < row.lower) {
-    deltaImpulse = row.lower - row.impulse;
-    row.impulse = row.lower;
-  } else if (sum > row.upper) {
-    deltaImpulse = row.upper - row.impulse;
-    row.impulse = row.upper;
-  } else {
-    row.impulse = sum;
-  }
+  deltaImpulse = clamp(row, deltaImpulse);
   // A row that stays at its bound (a contact coming apart, a limit not
   // reached) changes nothing: Bullet adds its response times zero.
   if (deltaImpulse == 0) return deltaImpulse / row.inverse;
@@ -158,16 +165,7 @@ template <int Ends>
   Row& row = rows_[r];
   btScalar deltaImpulse = row.rhs - row.impulse * row.cfm;
   deltaImpulse -= coupling_.jv(r) * row.inverse;
-  const btScalar sum = row.impulse + deltaImpulse;
-  if (sum < row.lower) {
-    deltaImpulse = row.lower - row.impulse;
-    row.impulse = row.lower;
-  } else if (sum > row.upper) {
-    deltaImpulse = row.upper - row.impulse;
-    row.impulse = row.upper;
-  } else {
-    row.impulse = sum;
-  }
+  deltaImpulse = clamp(row, deltaImpulse);
   if (deltaImpulse == 0) return deltaImpulse / row.inverse;
   coupling_.apply(r, deltaImpulse);
   return deltaImpulse / row.inverse;

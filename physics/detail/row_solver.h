@@ -190,6 +190,7 @@ class RowSolver {
   btScalar resolve(int r, btScalar* deltaVelocities);
   template <int Ends>
   btScalar resolveWith(Row& row, btScalar* deltaVelocities) const;
+  static btScalar clamp(Row& row, btScalar deltaImpulse);
   // The same in constraint space: J·Δv from coupling_, the change into it.
   btScalar resolveCoupled(int r);
   // Adds row `r` to coupling_, its ends as they are now.

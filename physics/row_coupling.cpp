@@ -36,7 +36,6 @@ void RowCoupling::reset(int capacity, int velocities) {
   room(jv_, stride_);
   room(accumulated_, stride_);
   std::fill_n(accumulated_.begin(), stride_, btScalar(0));
-  room(row_, stride_);
 }
 
 // Σ over the ends' Jacobian entries (in order) of the entry times the

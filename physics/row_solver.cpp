@@ -15,7 +15,7 @@ namespace HX::Detail {
 
 void RowSolver::clear() {
   rows_.clear();
-  joints_ = normals_ = 0;
+  joints_ = normals_ = pending_ = 0;
   releaseFriction_ = false;
   coupled_ = couplingBuilt_ = false;
   patterns_.clear();
@@ -35,6 +35,7 @@ int RowSolver::addRow(Kind kind, btScalar rhs, btScalar cfm, btScalar inverse, b
 int RowSolver::addPendingRow(btScalar friction, int normal) {
   const int row = addRow(Kind::kFriction, 0, 0, 0, 0, 0, 0, friction, normal);
   rows_[row].pending = true;
+  ++pending_;
   return row;
 }
 
@@ -54,21 +55,13 @@ bool RowSolver::couplingPays(int sweeps) const {
   // response + 3 a block per Jacobian entry. (On 64 walkers at 10 ms, 5 to
   // 20 rows an island, coupling every island took 17 M instructions off
   // 442 M; on standing solo12s, 51 to 75 rows, it added 124 M to 897 M.)
-  int coupled = 0;
-  for (const Row& row : rows_) coupled += (row.pending ? rows_[row.normal] : row).ends > 0;
-  const long blocks = (coupled + 3) / 4;
-  long saved = 0, cost = 0;
-  for (const Row& row : rows_) {
-    const Row& ends = row.pending ? rows_[row.normal] : row;
-    if (ends.ends == 0) continue;
-    long entries = 0, span = 0;
-    for (int k = 0; k < ends.ends; ++k) {
-      entries += ends.end[k].jacobianEnd - ends.end[k].jacobianBegin;
-      span += ends.end[k].size - ends.end[k].first;
-    }
-    saved += sweeps * (5 + 3 * entries + 2 * span - 3 * blocks);
-    cost += 400 + 8 * span + 3 * blocks * entries;
-  }
+  // The rows' entries and spans are those kept so far (every row end set
+  // up keeps its own), scaled to the pending rows too.
+  const long rows = size(), set = rows - pending_, blocks = (rows + 3) / 4;
+  if (set <= 0) return false;
+  const long entries = entries_ * rows / set, span = responses_ * rows / set;
+  const long saved = sweeps * (5 * rows + 3 * entries + 2 * span - 3 * blocks * rows);
+  const long cost = 400 * rows + 8 * span + 3 * blocks * entries;
   return saved > cost;
 }
 

@@ -112,9 +112,9 @@ class RowCoupling {
   }
 
   // Moves `deltaVelocities` by every added row's response times its
-  // accumulated impulse change since the last settle (rows in the order
-  // they were added), and clears those changes. J·Δv stays as it is: it
-  // already holds them.
+  // accumulated impulse change since the last settle (each velocity's sum
+  // over the rows in a fixed order), and clears those changes. J·Δv stays
+  // as it is: it already holds them.
   void settle(btScalar* deltaVelocities);
 
  private:
@@ -143,7 +143,6 @@ class RowCoupling {
   std::vector<btScalar> coupling_;     // W by place, column-major: column k holds W[·][k]
   std::vector<btScalar> jv_;           // by place (padded)
   std::vector<btScalar> accumulated_;  // by place (padded with zeros): impulse change since the last settle
-  std::vector<btScalar> row_;          // add()'s scratch: the new row of W
 };
 
 }  // namespace HX::Detail

@@ -31,8 +31,8 @@
 // velocities, and its impulse change moves every row's J·Δv instead of the
 // velocities, which take the rows' accumulated changes when they are next
 // read (settle). The same mathematics with other round-off: cheaper for an
-// island of few rows, whose coupling (rows² numbers) is smaller than the
-// rows' Jacobians and responses swept each iteration.
+// island of few rows, a step of which adds one number a row, than for one
+// whose rows' Jacobians and responses are short (couplingPays).
 
 #include <vector>
 
@@ -133,19 +133,19 @@ class RowSolver {
   // step's impulses); cleared by clear().
   void releaseUnpressedFriction() { releaseFriction_ = true; }
 
+  // Whether coupled sweeps cost less than sweeps over the velocities, for
+  // `sweeps` sweeps of the rows added so far (a pending row counted as the
+  // rows set up are on average): a deterministic rule on the rows alone.
+  // Asked before the first sweep.
+  bool couplingPays(int sweeps) const;
   // The sweeps from the next on run in constraint space (see above), over
   // delta velocities of `velocities` entries: the coupling of the rows set
   // up so far is built at the first, each pending row's as it is set up.
   // Cleared by clear().
-  // Whether coupled sweeps cost less than sweeps over the velocities, for
-  // `sweeps` sweeps of the rows added so far (a pending row counted with
-  // its normal row's ends): a deterministic rule on the rows alone.
-  bool couplingPays(int sweeps) const;
   void couple(int velocities) {
     coupled_ = true;
     velocities_ = velocities;
   }
-  bool coupled() const { return coupled_; }
   // Hands the rows' impulse changes since the last settle to
   // `deltaVelocities` (coupled sweeps leave them there); call before the
   // delta velocities are read. Nothing to do for sweeps that are not
@@ -197,6 +197,7 @@ class RowSolver {
   void coupleRow(int r, const btScalar* deltaVelocities);
 
   std::vector<Row> rows_;
+  int pending_ = 0;  // rows added pending
   int joints_ = 0, normals_ = 0;  // the first normal row is joints_, the first friction row joints_ + normals_
   bool releaseFriction_ = false;
   bool coupled_ = false, couplingBuilt_ = false;

@@ -103,7 +103,7 @@ void ContactSolver::solveMultiBodyGroup(btCollisionObject** bodies, int numBodie
                                         btMultiBodyConstraint** multiBodyConstraints, int numMultiBodyConstraints,
                                         const btContactSolverInfo& info, btIDebugDraw* debugDrawer,
                                         btDispatcher* dispatcher) {
-  ownIterations_ = iterations_ == Iterations::kRowSolver &&
+  ownIterations_ = iterations_ != Iterations::kBullet &&
                    multiBodyRowsOnly(manifolds, numManifolds, numConstraints, multiBodyConstraints,
                                      numMultiBodyConstraints);
   // With RowSolver's iterations Bullet's arrays hold one row's ends at a
@@ -289,6 +289,9 @@ void ContactSolver::loadRows() {
           rowBodies_.emplace_back(body, slot);
         }
     }
+  if (iterations_ == Iterations::kCoupledAlways ||
+      (iterations_ == Iterations::kCoupled && rows_.couplingPays(std::max(info_->m_numIterations, 1))))
+    rows_.couple(m_data.m_deltaVelocities.size());
 }
 
 void ContactSolver::addRowEnds(int r, const btMultiBodySolverConstraint& row) {
@@ -392,6 +395,7 @@ btScalar ContactSolver::solveGroupCacheFriendlyFinish(btCollisionObject** bodies
       for (int i = 0; i < group->size(); ++i) (*group)[i].m_appliedImpulse = rows_.impulse(r++);
     // The whole velocity change of the solve (warm start and iterations),
     // which Bullet's iterations add to the multibodies row by row.
+    if (m_data.m_deltaVelocities.size()) rows_.settle(&m_data.m_deltaVelocities[0]);
     for (const auto& [body, slot] : rowBodies_) {
       body->applyDeltaVeeMultiDof2(&m_data.m_deltaVelocities[slot], 1);
       if (iterated_) body->setPosUpdated(false);

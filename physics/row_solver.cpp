@@ -15,8 +15,9 @@ namespace HX::Detail {
 
 void RowSolver::clear() {
   rows_.clear();
-  joints_ = normals_ = 0;
+  joints_ = normals_ = pending_ = 0;
   releaseFriction_ = false;
+  coupled_ = couplingBuilt_ = false;
   patterns_.clear();
   entries_ = 0;
   responses_ = 0;
@@ -34,6 +35,7 @@ int RowSolver::addRow(Kind kind, btScalar rhs, btScalar cfm, btScalar inverse, b
 int RowSolver::addPendingRow(btScalar friction, int normal) {
   const int row = addRow(Kind::kFriction, 0, 0, 0, 0, 0, 0, friction, normal);
   rows_[row].pending = true;
+  ++pending_;
   return row;
 }
 
@@ -43,6 +45,24 @@ void RowSolver::setRow(int row, btScalar rhs, btScalar cfm, btScalar inverse) {
   r.cfm = cfm;
   r.inverse = inverse;
   r.pending = false;
+}
+
+bool RowSolver::couplingPays(int sweeps) const {
+  // Instructions a row, measured on the islands of walkers (callgrind): a
+  // sweep over the velocities costs about 70 + 3 a Jacobian entry + 2 a
+  // velocity of the response, a coupled one 65 + 3 a block of four rows
+  // with ends; coupling a row costs about 400 + 8 a velocity of its
+  // response + 3 a block per Jacobian entry. (On 64 walkers at 10 ms, 5 to
+  // 20 rows an island, coupling every island took 17 M instructions off
+  // 442 M; on standing solo12s, 51 to 75 rows, it added 124 M to 897 M.)
+  // The rows' entries and spans are those kept so far (every row end set
+  // up keeps its own), scaled to the pending rows too.
+  const long rows = size(), set = rows - pending_, blocks = (rows + 3) / 4;
+  if (set <= 0) return false;
+  const long entries = entries_ * rows / set, span = responses_ * rows / set;
+  const long saved = sweeps * (5 * rows + 3 * entries + 2 * span - 3 * blocks * rows);
+  const long cost = 400 * rows + 8 * span + 3 * blocks * entries;
+  return saved > cost;
 }
 
 int RowSolver::addPattern(const btScalar* jacobian, int first, int size) {
@@ -92,6 +112,22 @@ int RowSolver::addEndData(const btScalar* jacobian, const btScalar* response, in
 using RowKernels::addScaled;
 using RowKernels::dotEntries;
 
+// Bullet's clamp: the row's impulse plus `deltaImpulse` held within its
+// bounds; returns the change the row keeps.
+[[gnu::always_inline]] inline btScalar RowSolver::clamp(Row& row, btScalar deltaImpulse) {
+  const btScalar sum = row.impulse + deltaImpulse;
+  if (sum < row.lower) {
+    deltaImpulse = row.lower - row.impulse;
+    row.impulse = row.lower;
+  } else if (sum > row.upper) {
+    deltaImpulse = row.upper - row.impulse;
+    row.impulse = row.upper;
+  } else {
+    row.impulse = sum;
+  }
+  return deltaImpulse;
+}
+
 // Written per number of ends, which the compiler then unrolls: most rows
 // have one (a joint row, a contact with the ground). Inlined into the
 // sweep, so that the kernels are built for its instruction sets.
@@ -107,16 +143,7 @@ template <int Ends>
                         index_.data() + e.jacobianBegin, deltaVelocities + e.slot);
   }
   for (int k = 0; k < Ends; ++k) deltaImpulse -= dot[k] * row.inverse;
-  const btScalar sum = row.impulse + deltaImpulse;
-  if (sum < row.lower) {
-    deltaImpulse = row.lower - row.impulse;
-    row.impulse = row.lower;
-  } else if (sum > row.upper) {
-    deltaImpulse = row.upper - row.impulse;
-    row.impulse = row.upper;
-  } else {
-    row.impulse = sum;
-  }
+  deltaImpulse = clamp(row, deltaImpulse);
   // A row that stays at its bound (a contact coming apart, a limit not
   // reached) changes nothing: Bullet adds its response times zero.
   if (deltaImpulse == 0) return deltaImpulse / row.inverse;
@@ -127,57 +154,107 @@ template <int Ends>
   return deltaImpulse / row.inverse;
 }
 
-[[gnu::always_inline]] inline btScalar RowSolver::resolve(Row& row, btScalar* deltaVelocities) const {
-  switch (row.ends) {
-    case 1:
-      return resolveWith<1>(row, deltaVelocities);
-    case 2:
-      return resolveWith<2>(row, deltaVelocities);
-    default:
-      return resolveWith<0>(row, deltaVelocities);
+[[gnu::always_inline]] inline btScalar RowSolver::resolveCoupled(int r) {
+  Row& row = rows_[r];
+  btScalar deltaImpulse = row.rhs - row.impulse * row.cfm;
+  deltaImpulse -= coupling_.jv(r) * row.inverse;
+  deltaImpulse = clamp(row, deltaImpulse);
+  if (deltaImpulse == 0) return deltaImpulse / row.inverse;
+  coupling_.apply(r, deltaImpulse);
+  return deltaImpulse / row.inverse;
+}
+
+template <bool Coupled>
+[[gnu::always_inline]] inline btScalar RowSolver::resolve(int r, btScalar* deltaVelocities) {
+  if constexpr (Coupled) {
+    return resolveCoupled(r);
+  } else {
+    Row& row = rows_[r];
+    switch (row.ends) {
+      case 1:
+        return resolveWith<1>(row, deltaVelocities);
+      case 2:
+        return resolveWith<2>(row, deltaVelocities);
+      default:
+        return resolveWith<0>(row, deltaVelocities);
+    }
   }
 }
 
-// AVX2 has no fused multiply-add: the same round-off as the baseline build.
-HX_TARGET_CLONES("avx2", "default")
-btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
-                            PendingRows* pending) {
+void RowSolver::coupleRow(int r, const btScalar* deltaVelocities) {
+  const Row& row = rows_[r];
+  RowCoupling::End ends[2];
+  for (int k = 0; k < row.ends; ++k) {
+    const End& e = row.end[k];
+    ends[k] = {e.slot,    jacobian_.data() + e.jacobianBegin, index_.data() + e.jacobianBegin,
+               e.jacobianEnd - e.jacobianBegin, response_.data() + e.responseBegin, e.first, e.size - e.first};
+  }
+  coupling_.add(r, ends, row.ends, deltaVelocities);
+}
+
+template <bool Coupled>
+[[gnu::always_inline]] inline btScalar RowSolver::sweep(int iteration, int innerIterations, bool contacts,
+                                                        btScalar* deltaVelocities, PendingRows* pending) {
   btScalar residual = 0;
   btScalar joints = 0;
   for (int inner = 0; inner < innerIterations; ++inner)
     for (int j = 0; j < joints_; ++j) {
-      const btScalar change = resolve(rows_[iteration & 1 ? j : joints_ - 1 - j], deltaVelocities);
+      const btScalar change = resolve<Coupled>(iteration & 1 ? j : joints_ - 1 - j, deltaVelocities);
       joints = btMax(joints, change * change);
     }
   residual = btMax(residual, joints);
 
   const int frictionBegin = joints_ + normals_;
   for (int n = joints_; n < frictionBegin; ++n) {
-    const btScalar change = contacts ? resolve(rows_[n], deltaVelocities) : btScalar(0);
+    const btScalar change = contacts ? resolve<Coupled>(n, deltaVelocities) : btScalar(0);
     residual = btMax(residual, change * change);
   }
   if (!contacts) return residual;
-  for (int f = frictionBegin; f < size(); ++f) {
+  // A pending row's set-up adds its ends, never rows.
+  const int rows = size();
+  for (int f = frictionBegin; f < rows; ++f) {
     Row& row = rows_[f];
     const btScalar total = rows_[row.normal].impulse;
     if (!(total > 0)) continue;
-    if (row.pending) pending->setUp(f);
+    if (row.pending) {
+      pending->setUp(f);
+      // Coupled from the velocities as they stand and the changes not
+      // settled yet.
+      if constexpr (Coupled) coupleRow(f, deltaVelocities);
+    }
     row.lower = -(row.friction * total);
     row.upper = row.friction * total;
-    const btScalar change = resolve(row, deltaVelocities);
+    const btScalar change = resolve<Coupled>(f, deltaVelocities);
     residual = btMax(residual, change * change);
   }
   if (releaseFriction_) [[unlikely]]
-    residual = releaseUnpressed(frictionBegin, deltaVelocities, residual);
+    residual = releaseUnpressed<Coupled>(frictionBegin, deltaVelocities, residual);
   return residual;
 }
 
+// AVX2 has no fused multiply-add: the same round-off as the baseline build.
+HX_TARGET_CLONES("avx2", "default")
+btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
+                            PendingRows* pending) {
+  if (!coupled_) return sweep<false>(iteration, innerIterations, contacts, deltaVelocities, pending);
+  if (!couplingBuilt_) {
+    // Every row set up so far, in order; the pending ones join as they are
+    // set up.
+    couplingBuilt_ = true;
+    coupling_.reset(size(), velocities_);
+    for (int r = 0; r < size(); ++r)
+      if (!rows_[r].pending) coupleRow(r, deltaVelocities);
+  }
+  return sweep<true>(iteration, innerIterations, contacts, deltaVelocities, pending);
+}
+
+template <bool Coupled>
 btScalar RowSolver::releaseUnpressed(int frictionBegin, btScalar* deltaVelocities, btScalar residual) {
   for (int f = frictionBegin; f < size(); ++f) {
     Row& row = rows_[f];
     if (rows_[row.normal].impulse > 0 || row.impulse == 0) continue;
     row.lower = row.upper = 0;
-    const btScalar change = resolve(row, deltaVelocities);
+    const btScalar change = resolve<Coupled>(f, deltaVelocities);
     residual = btMax(residual, change * change);
   }
   return residual;

@@ -54,8 +54,11 @@
 //   engine's joint rows) is iterated by RowSolver, in Bullet's order and
 //   arithmetic, on a compact copy of its rows; the solver's velocity change
 //   reaches the multibodies once, at the end, instead of row by row, and a
-//   friction row is set up only once its contact presses. Other islands keep
-//   Bullet's iterations.
+//   friction row is set up only once its contact presses. An island whose
+//   rows are few for their Jacobians and responses is swept in constraint
+//   space (RowSolver::couple, where couplingPays: the same rows, order and
+//   per-row arithmetic, other round-off). Other islands keep Bullet's
+//   iterations.
 
 #include <utility>
 #include <vector>
@@ -74,9 +77,13 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
                             private RowSolver::PendingRows,
                             private RowEndRecorder {
  public:
-  // Who iterates an island of multibody rows: RowSolver, or Bullet's own
-  // iterations (the reference RowSolver must agree with bit for bit).
-  enum class Iterations { kRowSolver, kBullet };
+  // Who iterates an island of multibody rows: RowSolver, in constraint
+  // space where that costs less (kCoupled: the same rows, order and per-row
+  // arithmetic, other round-off), in constraint space whatever it costs
+  // (kCoupledAlways, the reference of the coupled sweeps) or always over the
+  // velocities (kRowSolver), or Bullet's own iterations (the reference
+  // kRowSolver must agree with bit for bit).
+  enum class Iterations { kCoupled, kCoupledAlways, kRowSolver, kBullet };
   // How the rows of a contact between two moving bodies start: from the
   // whole impulses of the point's last step (the engine's), or as Bullet
   // starts every contact's (the reference of Bullet's own solver).
@@ -85,7 +92,7 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // two surfaces, on both bodies (the engine's), or each body at its own
   // surface point (Bullet's, the reference of Bullet's own solver).
   enum class RowPoint { kMidway, kBullet };
-  explicit ContactSolver(Iterations iterations = Iterations::kRowSolver, HeldStart held = HeldStart::kWhole,
+  explicit ContactSolver(Iterations iterations = Iterations::kCoupled, HeldStart held = HeldStart::kWhole,
                          RowPoint point = RowPoint::kMidway)
       : iterations_(iterations), heldStart_(held), rowPoint_(point) {}
 

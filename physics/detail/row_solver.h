@@ -24,10 +24,21 @@
 // Rows are compact records (their scalars, then their ends) in that order,
 // so that a sweep walks them front to back; their ends' Jacobian entries and
 // responses are kept in the order the ends were set up.
+//
+// Coupled (couple()), the sweeps run the same rows in the same order with
+// the same arithmetic per row, in constraint space (RowCoupling): a row
+// reads its J·Δv from the kept coupling instead of its dot over the
+// velocities, and its impulse change moves every row's J·Δv instead of the
+// velocities, which take the rows' accumulated changes when they are next
+// read (settle). The same mathematics with other round-off: cheaper for an
+// island of few rows, a step of which adds one number a row, than for one
+// whose rows' Jacobians and responses are short (couplingPays).
 
 #include <vector>
 
 #include <LinearMath/btScalar.h>
+
+#include "physics/detail/row_coupling.h"
 
 namespace HX::Detail {
 
@@ -122,6 +133,27 @@ class RowSolver {
   // step's impulses); cleared by clear().
   void releaseUnpressedFriction() { releaseFriction_ = true; }
 
+  // Whether coupled sweeps cost less than sweeps over the velocities, for
+  // `sweeps` sweeps of the rows added so far (a pending row counted as the
+  // rows set up are on average): a deterministic rule on the rows alone.
+  // Asked before the first sweep.
+  bool couplingPays(int sweeps) const;
+  // The sweeps from the next on run in constraint space (see above), over
+  // delta velocities of `velocities` entries: the coupling of the rows set
+  // up so far is built at the first, each pending row's as it is set up.
+  // Cleared by clear().
+  void couple(int velocities) {
+    coupled_ = true;
+    velocities_ = velocities;
+  }
+  // Hands the rows' impulse changes since the last settle to
+  // `deltaVelocities` (coupled sweeps leave them there); call before the
+  // delta velocities are read. Nothing to do for sweeps that are not
+  // coupled.
+  void settle(btScalar* deltaVelocities) {
+    if (couplingBuilt_) coupling_.settle(deltaVelocities);
+  }
+
   int size() const { return static_cast<int>(rows_.size()); }
   btScalar impulse(int row) const { return rows_[row].impulse; }
 
@@ -129,7 +161,12 @@ class RowSolver {
   // The friction rows' part of releaseUnpressedFriction; out of iterate's
   // sweep, which most solves run without it. Returns `residual` with its
   // rows' changes.
+  template <bool Coupled>
   [[gnu::noinline]] btScalar releaseUnpressed(int frictionBegin, btScalar* deltaVelocities, btScalar residual);
+  // iterate's sweep, per path.
+  template <bool Coupled>
+  [[gnu::always_inline]] btScalar sweep(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
+                                        PendingRows* pending);
   struct Pattern {
     int begin, end;  // into index_ and jacobian_
     int first;       // the first velocity it may touch
@@ -147,15 +184,25 @@ class RowSolver {
     bool pending;
     End end[2];
   };
-  // Bullet's resolveSingleConstraintRowGeneric on the compact row; returns
-  // the row's velocity change.
-  btScalar resolve(Row& row, btScalar* deltaVelocities) const;
+  // Bullet's resolveSingleConstraintRowGeneric on the compact row `r`;
+  // returns the row's velocity change.
+  template <bool Coupled>
+  btScalar resolve(int r, btScalar* deltaVelocities);
   template <int Ends>
   btScalar resolveWith(Row& row, btScalar* deltaVelocities) const;
+  static btScalar clamp(Row& row, btScalar deltaImpulse);
+  // The same in constraint space: J·Δv from coupling_, the change into it.
+  btScalar resolveCoupled(int r);
+  // Adds row `r` to coupling_, its ends as they are now.
+  void coupleRow(int r, const btScalar* deltaVelocities);
 
   std::vector<Row> rows_;
+  int pending_ = 0;  // rows added pending
   int joints_ = 0, normals_ = 0;  // the first normal row is joints_, the first friction row joints_ + normals_
   bool releaseFriction_ = false;
+  bool coupled_ = false, couplingBuilt_ = false;
+  int velocities_ = 0;  // of the delta velocities the coupled rows move
+  RowCoupling coupling_;
   std::vector<Pattern> patterns_;
   std::vector<int> index_;  // velocity index (within the slot) of each Jacobian entry kept
   std::vector<btScalar> jacobian_;

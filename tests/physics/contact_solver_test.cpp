@@ -41,6 +41,8 @@ struct SceneCase {
   bool multiBodyBox = false;   // the box is a multibody of no links (contacts between two multibodies)
   int legs = 4;                // more than 4: on a grid 10 cm apart
   double limitSpan = 0;        // > 0: each joint's limits that far either side of its crouch (rad), else ±2
+  int innerIterations = 1;     // of the joint rows per iteration
+  double spacing = 0;          // > 0: more than 4 legs in rows this far apart (m), their feet touching each other
 };
 
 // One Bullet world with a quadruped of two revolute joints a leg, sphere
@@ -55,6 +57,7 @@ class Scene {
     info.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_DISABLE_IMPLICIT_CONE_FRICTION;
     if (c.warmStart) info.m_solverMode |= SOLVER_USE_ARTICULATED_WARMSTARTING;
     info.m_numIterations = 20;
+    info.m_numNonContactInnerIterations = c.innerIterations;
     // Bullet pushes links out of penetrations through their velocities; the
     // engine's solver does so too without split impulses.
     info.m_splitImpulse = c.splitImpulse;
@@ -67,8 +70,9 @@ class Scene {
     body_ = std::make_unique<btMultiBody>(links, 2.0, btVector3(0.02, 0.05, 0.06), c.fixedBase, false);
     std::vector<JointDofRow> dofs;
     for (int leg = 0; leg < legs; ++leg) {
-      const btVector3 hip = legs == 4 ? btVector3(leg < 2 ? 0.2 : -0.2, leg % 2 ? 0.1 : -0.1, 0)
-                                      : btVector3(0.1 * (leg % 16) - 0.75, 0.1 * (leg / 16) - 0.4, 0);
+      const btVector3 hip = legs == 4      ? btVector3(leg < 2 ? 0.2 : -0.2, leg % 2 ? 0.1 : -0.1, 0)
+                            : c.spacing > 0 ? btVector3(c.spacing * (leg - 0.5 * (legs - 1)), 0, 0)
+                                            : btVector3(0.1 * (leg % 16) - 0.75, 0.1 * (leg / 16) - 0.4, 0);
       body_->setupRevolute(2 * leg, 0.2, btVector3(2e-4, 2e-4, 1e-4), -1, btQuaternion::getIdentity(),
                            btVector3(0, 1, 0), hip, btVector3(0, 0, -0.08), true);
       body_->setupRevolute(2 * leg + 1, 0.1, btVector3(1e-4, 1e-4, 5e-5), 2 * leg, btQuaternion::getIdentity(),
@@ -76,7 +80,9 @@ class Scene {
     }
     body_->finalizeMultiDof();
     body_->setBasePos(btVector3(0, 0, c.fixedBase ? 0.15 : 0.3));  // fixed: the crouched feet in the ground
-    body_->setHasSelfCollision(false);
+    // Feet closer than their diameter touch each other: contacts between
+    // two links of one multibody.
+    body_->setHasSelfCollision(c.spacing > 0);
     for (int l = 0; l < links; ++l) {
       const bool knee = l % 2;
       const double crouch = knee ? -1.2 : 0.6;
@@ -272,6 +278,45 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"FixedBase", false, 0.0, true, true, true},
                       SceneCase{"FixedBaseManyLegs", false, 0.0, true, true, true, false, 130},
                       SceneCase{"MultiBodyBoxOnItsBack", true, 0.0, true, true, false, true},
+                      SceneCase{"MultiBodyBoxColdStart", true, 0.01, false, false, false, true}),
+    [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
+
+// Islands swept in constraint space (the world's solver does so where that
+// costs less) run the same rows in the same order with the same arithmetic
+// per row, with other round-off, so their trajectories follow Bullet's
+// iterations of the same rows to a tolerance. Covers joint rows swept more
+// than once an iteration, warm and cold starts, friction rows set up
+// mid-sweep once their contact presses, the push-out, a fixed base, an
+// island of hundreds of rows, contacts between two multibodies and between
+// two links of one. (The warm-started box landing on the back with the
+// push-out is left out: its landing follows round-off, Bullet's own
+// iterations moving it by 1e-3 when the joints' velocities start 1e-14
+// apart.)
+class CoupledIterations : public ::testing::TestWithParam<SceneCase> {};
+
+TEST_P(CoupledIterations, FollowBulletsIterations) {
+  const SceneCase& c = GetParam();
+  Scene bullet(c, std::make_unique<ContactSolver>(ContactSolver::Iterations::kBullet));
+  Scene ours(c, std::make_unique<ContactSolver>(ContactSolver::Iterations::kCoupledAlways));
+  Scene uncoupled(c, std::make_unique<ContactSolver>(ContactSolver::Iterations::kRowSolver));
+  int touching = 0;
+  ASSERT_NO_FATAL_FAILURE(stepBoth(bullet, ours, 90, 1e-9, touching));
+  EXPECT_GE(touching, 60) << "the feet should stand on the ground";
+  // That the island was coupled shows in the round-off: the sweeps over the
+  // velocities are Bullet's to the bit.
+  for (int step = 0; step < 90; ++step) uncoupled.step();
+  EXPECT_NE(ours.state(), uncoupled.state());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, CoupledIterations,
+    ::testing::Values(SceneCase{"Standing", false, 0.0, true}, SceneCase{"StandingColdStart", false, 0.01, false},
+                      SceneCase{"StandingInnerIterations", false, 0.01, true, false, false, false, 4, 0.3, 3},
+                      SceneCase{"StandingPushingOut", false, 0.01, true, true},
+                      SceneCase{"StandingPushingOutAtItsLimits", false, 0.01, true, true, false, false, 4, 1e-6},
+                      SceneCase{"FixedBase", false, 0.0, true, true, true},
+                      SceneCase{"FixedBaseFeetTouching", false, 0.0, true, false, true, false, 5, 0, 1, 0.039},
+                      SceneCase{"FixedBaseManyLegs", false, 0.0, true, true, true, false, 130},
                       SceneCase{"MultiBodyBoxColdStart", true, 0.01, false, false, false, true}),
     [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
 

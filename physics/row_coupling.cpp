@@ -23,6 +23,7 @@ void RowCoupling::reset(int capacity, int velocities) {
   capacity_ = capacity;
   velocities_ = velocities;
   added_ = 0;
+  paddedAdded_ = 0;
   responseSize_ = 0;
   stride_ = static_cast<size_t>(padded(capacity));
   if (slotOf_.size() < static_cast<size_t>(capacity)) slotOf_.resize(static_cast<size_t>(capacity));
@@ -34,10 +35,16 @@ void RowCoupling::reset(int capacity, int velocities) {
   ends_.clear();
 }
 
-btScalar RowCoupling::couplingOf(const End& end, const KeptEnd& kept) const {
+[[gnu::always_inline]] inline btScalar RowCoupling::couplingOf(const End& end, const KeptEnd& kept) const {
   if (end.slot != kept.slot) return 0;
   const btScalar* response = responses_.data() + kept.response;
   btScalar sum = 0;
+  // Most often every entry lies within the span (a free base's response
+  // moves all of its velocities): the same sum without a test an entry.
+  if (end.entries > 0 && end.index[0] >= kept.first && end.index[end.entries - 1] < kept.first + kept.count) {
+    for (int j = 0; j < end.entries; ++j) sum += end.jacobian[j] * response[end.index[j] - kept.first];
+    return sum;
+  }
   // The entries' indices ascend: those before the span add nothing, and
   // the first past it ends the sum.
   for (int j = 0; j < end.entries; ++j) {
@@ -53,6 +60,7 @@ HX_TARGET_CLONES("avx2", "default")
 void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelocities) {
   assert(row >= 0 && row < capacity_ && !added(row));
   const int at = added_++;
+  paddedAdded_ = padded(added_);
   slotOf_[static_cast<size_t>(row)] = at;
   Kept& kept = kept_[static_cast<size_t>(at)];
   kept.row = row;

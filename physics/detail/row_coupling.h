@@ -84,7 +84,9 @@ class RowCoupling {
     btScalar* __restrict jv = jv_.data();
     // Whole blocks of kBlock: the entries past the rows added are zero in
     // every column (and the J·Δv there is overwritten as a row is added).
-    const int n = padded(added_);
+    // (No run-time overlap test: a column and the J·Δv never share storage.)
+    const int n = paddedAdded_;
+#pragma GCC ivdep
     for (int i = 0; i < n; i += kBlock)
 #pragma GCC unroll 4
       for (int q = 0; q < kBlock; ++q) jv[i + q] += column[i + q] * impulseChange;
@@ -112,6 +114,7 @@ class RowCoupling {
   btScalar couplingOf(const End& end, const KeptEnd& kept) const;
 
   int capacity_ = 0, velocities_ = 0, added_ = 0;
+  int paddedAdded_ = 0;                // padded(added_), which apply reads every row step
   size_t stride_ = 0;                  // entries per column of coupling_ (capacity, padded)
   std::vector<int> slotOf_;            // by caller's row: its place among the added rows, -1: not added
   std::vector<Kept> kept_;             // by place

@@ -183,6 +183,7 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // than `limit` (m/s, the least of its rows' limits).
   void addPushBody(btMultiBody* body, int slot, btScalar limit);
   struct LockedRow;
+  struct PushEnd;
   struct PushRow;
   // Compact copies of the push rows (pushSweep_, with their impulses in
   // pushImpulse_), made as the push-out starts: they point into rows_'s
@@ -213,7 +214,6 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // A row's change of velocity from its impulse change (iteratePush's
   // convergence test).
   static btScalar pushChange(const PushRow& row, btScalar impulse);
-  struct PushEnd;
   // A locked row's end adds its impulse change to the impulses holding its
   // locked DOFs.
   void holdLocks(const PushEnd& end, btScalar impulse);

@@ -56,6 +56,13 @@ constexpr btScalar kSingularAmplification = 1e5;
 // this (m/s, or rad/s for a joint): 1/50 000 of the push-out bound.
 constexpr btScalar kPushConverged = 1e-5;
 
+// The most push rows swept in constraint space (ContactSolver::PushSweeps):
+// the coupling of n rows is n² numbers, set up from n² products of a row's
+// Jacobian and another's response. A walker's island has up to a dozen
+// (four feet of three rows); past this many islands are of many bodies or
+// of long chains, whose rows each move few velocities.
+constexpr size_t kCoupledPushRows = 32;
+
 // Lines of the next island fetched per iteration at least: about what the
 // core's miss buffers hold, so that they never fill. With few iterations
 // the queue is spread over them instead, rather than left to a burst
@@ -501,6 +508,43 @@ void ContactSolver::loadPushRows() {
     btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[index];
     add(row, sweepIndexOf(row.m_frictionIndex));
   }
+  pushCoupled_ = couplesSweep(pushSweep_);
+}
+
+// What a row's step row by row (resolvePush) and coupled
+// (resolveCoupledPush) share.
+[[gnu::always_inline]] inline void ContactSolver::pushBounds(const PushRow& r, const btScalar* impulses,
+                                                              btScalar& lower, btScalar& upper) {
+  lower = r.lower;
+  upper = r.upper;
+  if (r.normal >= 0) {
+    const btScalar bound = r.friction * impulses[r.normal];
+    lower = -bound;
+    upper = bound;
+  }
+}
+
+[[gnu::always_inline]] inline btScalar ContactSolver::stepPush(const PushRow& r, btScalar& applied, btScalar velocity,
+                                                               btScalar lower, btScalar upper) {
+  btScalar impulse = r.rhs - applied * r.cfm - velocity * r.inverse;
+  const btScalar total = std::clamp(applied + impulse, lower, upper);
+  impulse = total - applied;
+  applied = total;
+  return impulse;
+}
+
+// The impulses that hold the locked DOFs of a locked row's end (its
+// weights on them) take the row's impulse change.
+[[gnu::always_inline]] inline void ContactSolver::holdLocks(const PushEnd& e, btScalar impulse) {
+  if (e.weights) [[unlikely]]
+    for (int l = 0; l < e.lockCount; ++l) lockDofs_[static_cast<size_t>(e.lockFirst + l)].impulse -= e.weights[l] * impulse;
+}
+
+// A row's change of velocity, as the convergence test reads it: the
+// velocity part of its impulse change, without the mixing (a locked row
+// may do nothing).
+[[gnu::always_inline]] inline btScalar ContactSolver::pushChange(const PushRow& r, btScalar impulse) {
+  return !r.guarded || r.inverse > 0 ? std::abs(impulse) * (1 - r.cfm) / r.inverse : btScalar(0);
 }
 
 // Projected Gauss-Seidel on the push-out velocities of the contact rows, as
@@ -519,12 +563,8 @@ void ContactSolver::loadPushRows() {
 template <int Ends, bool Rigid>
 [[gnu::always_inline]] inline btScalar ContactSolver::resolvePush(const PushRow& r, btScalar* impulses, size_t at) {
   const btMultiBodySolverConstraint& row = *r.row;
-  btScalar lower = r.lower, upper = r.upper;
-  if (r.normal >= 0) {
-    const btScalar bound = r.friction * impulses[r.normal];
-    lower = -bound;
-    upper = bound;
-  }
+  btScalar lower, upper;
+  pushBounds(r, impulses, lower, upper);
   const int ends = Rigid ? r.ends : Ends;
   btScalar velocity = 0;
   for (int k = 0; k < ends; ++k) {
@@ -544,17 +584,12 @@ template <int Ends, bool Rigid>
       velocity += row.m_contactNormal2.dot(b.m_pushVelocity) + row.m_relpos2CrossNormal.dot(b.m_turnVelocity);
     }
   }
-  btScalar& applied = impulses[at];
-  btScalar impulse = r.rhs - applied * r.cfm - velocity * r.inverse;
-  const btScalar total = std::clamp(applied + impulse, lower, upper);
-  impulse = total - applied;
-  applied = total;
+  const btScalar impulse = stepPush(r, impulses[at], velocity, lower, upper);
   if (!impulse) return 0;
   for (int k = 0; k < ends; ++k) {
     const PushEnd& e = r.end[k];
     if (!Rigid || e.slot >= 0) {
-      if (e.weights) [[unlikely]]
-        for (int l = 0; l < e.lockCount; ++l) lockDofs_[static_cast<size_t>(e.lockFirst + l)].impulse -= e.weights[l] * impulse;
+      holdLocks(e, impulse);
       RowKernels::addScaled(e.count, &pushVelocities_[e.slot] + e.first, e.response, impulse);
     } else if (e.side == 0) {
       btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
@@ -564,15 +599,84 @@ template <int Ends, bool Rigid>
       b.internalApplyPushImpulse(row.m_contactNormal2 * b.internalGetInvMass(), row.m_angularComponentB, impulse);
     }
   }
-  // The velocity part, without the mixing (a locked row may do nothing).
-  return !r.guarded || r.inverse > 0 ? std::abs(impulse) * (1 - r.cfm) / r.inverse : btScalar(0);
+  return pushChange(r, impulse);
+}
+
+// A coupled row reads its J·v from pushCoupling_ and moves every row's
+// there by its column; its ends' velocities change as pushCoupling_
+// settles, and the lock impulses take its whole change after the sweeps.
+[[gnu::always_inline]] inline btScalar ContactSolver::resolveCoupledPush(const PushRow& r, btScalar* impulses,
+                                                                         size_t at) {
+  const int row = static_cast<int>(at);
+  btScalar lower, upper;
+  pushBounds(r, impulses, lower, upper);
+  const btScalar impulse = stepPush(r, impulses[at], pushCoupling_.jv(row), lower, upper);
+  if (!impulse) return 0;
+  pushCoupling_.apply(row, impulse);
+  return pushChange(r, impulse);
+}
+
+bool ContactSolver::couplePush(const std::vector<PushRow>& sweep) {
+  pushCoupling_.reset(static_cast<int>(sweep.size()), static_cast<int>(pushVelocities_.size()));
+  bool locks = false;
+  for (size_t at = 0; at < sweep.size(); ++at) {
+    const PushRow& r = sweep[at];
+    RowCoupling::End ends[2];
+    for (int k = 0; k < r.ends; ++k) {
+      const PushEnd& e = r.end[k];
+      ends[k] = {e.slot, e.jacobian.value, e.jacobian.index, e.jacobian.count, e.response, e.first, e.count};
+      locks = locks || e.weights;
+    }
+    pushCoupling_.add(static_cast<int>(at), ends, r.ends, pushVelocities_.data());
+  }
+  return locks;
+}
+
+HX_TARGET_CLONES("avx2", "default")
+void ContactSolver::iterateCoupledPush(const std::vector<PushRow>& sweep, int iterations) {
+  btScalar* impulses = pushImpulse_.data();
+  const size_t rows = sweep.size();
+  const bool locks = couplePush(sweep);
+  if (locks) pushStart_.assign(impulses, impulses + rows);
+  for (int iteration = 0; iteration < iterations; ++iteration) {
+    btScalar change = 0;
+    for (size_t at = 0; at < rows; ++at) change = std::max(change, resolveCoupledPush(sweep[at], impulses, at));
+    if (change < kPushConverged) break;
+  }
+  pushCoupling_.settle(pushVelocities_.data());
+  if (locks)
+    for (size_t at = 0; at < rows; ++at)
+      if (const btScalar change = impulses[at] - pushStart_[at])
+        for (int k = 0; k < sweep[at].ends; ++k) holdLocks(sweep[at].end[k], change);
+}
+
+// Where a sweep is coupled (PushSweeps::kCoupled): by its rows alone, so
+// the same whichever thread solves the island. A row with a rigid end, or
+// with none, reads and moves velocities the coupling does not keep. A
+// coupled row's step moves the J·v of every row of the sweep, a row's step
+// row by row reads its ends' kept Jacobian entries and moves their
+// responses' spans: coupled where the rows are fewer than their ends'
+// entries and spans on average (a foot's rows on a free-base robot, whose
+// responses move the whole robot; not the feet of a fixed base, each row
+// moving its leg's two joints). The coupling's set-up, a product of one
+// row's entries for each pair of rows, is left to the sweeps (most of the
+// walkers' sweeps of two feet run all of their iterations).
+bool ContactSolver::couplesSweep(const std::vector<PushRow>& sweep) const {
+  if (pushSweeps_ != PushSweeps::kCoupled || sweep.empty() || sweep.size() > kCoupledPushRows) return false;
+  size_t own = 0;
+  for (const PushRow& r : sweep) {
+    if (r.rigid || r.ends == 0) return false;
+    for (int k = 0; k < r.ends; ++k) own += static_cast<size_t>(r.end[k].jacobian.count + r.end[k].count);
+  }
+  return sweep.size() * sweep.size() < own;
 }
 
 // The iterations in the cloned function, not a call a sweep: most sweeps
 // are of a few rows (a foot's normal and friction rows), whose cost the
 // call's entry and exit would match.
 HX_TARGET_CLONES("avx2", "default")
-void ContactSolver::iteratePush(const std::vector<PushRow>& sweep, int iterations) {
+void ContactSolver::iteratePush(const std::vector<PushRow>& sweep, int iterations, bool coupled) {
+  if (coupled) return iterateCoupledPush(sweep, iterations);
   btScalar* impulses = pushImpulse_.data();
   const size_t rows = sweep.size();
   for (int iteration = 0; iteration < iterations; ++iteration) {
@@ -636,7 +740,7 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
   // spread on its feet. The iterations stop early once the largest change
   // a sweep made to a row's velocity is below kPushConverged.
   loadPushRows();
-  iteratePush(pushSweep_, info.m_numIterations);
+  iteratePush(pushSweep_, info.m_numIterations, pushCoupled_);
   lockPushLimits(info);
   for (size_t at = 0; at < pushSweep_.size(); ++at) pushSweep_[at].row->m_appliedPushImpulse = pushImpulse_[at];
   // The rows together may still swing a multibody fast (points close to
@@ -745,7 +849,7 @@ void ContactSolver::lockPushLimits(const btContactSolverInfo& info) {
     });
     if (!setUpLocks(info)) break;
     locked = true;
-    iteratePush(lockedSweep_, info.m_numIterations);
+    iteratePush(lockedSweep_, info.m_numIterations, lockedCoupled_);
   }
   if (!locked) return;
   forEachPushLimit(h, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {
@@ -882,6 +986,7 @@ bool ContactSolver::setUpLocks(const btContactSolverInfo& info) {
       e.lockCount = group.count;
     }
   }
+  lockedCoupled_ = couplesSweep(lockedSweep_);
   return true;
 }
 

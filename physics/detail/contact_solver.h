@@ -67,6 +67,7 @@
 
 #include "physics/detail/multibody_response.h"
 #include "physics/detail/prefetch.h"
+#include "physics/detail/row_coupling.h"
 #include "physics/detail/row_solver.h"
 
 namespace HX::Detail {
@@ -92,9 +93,16 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // two surfaces, on both bodies (the engine's), or each body at its own
   // surface point (Bullet's, the reference of Bullet's own solver).
   enum class RowPoint { kMidway, kBullet };
+  // How the push-out sweeps its rows: where they are few and all on
+  // multibodies (ContactSolver::couplesSweep), in constraint space, each
+  // row's J·v kept and moved by its coupling to the others (the engine's:
+  // the same iterations with other round-off), else row by row over the
+  // push velocities; or always row by row (the reference of the coupled
+  // sweeps).
+  enum class PushSweeps { kCoupled, kRowByRow };
   explicit ContactSolver(Iterations iterations = Iterations::kCoupled, HeldStart held = HeldStart::kWhole,
-                         RowPoint point = RowPoint::kMidway)
-      : iterations_(iterations), heldStart_(held), rowPoint_(point) {}
+                         RowPoint point = RowPoint::kMidway, PushSweeps push = PushSweeps::kCoupled)
+      : iterations_(iterations), heldStart_(held), rowPoint_(point), pushSweeps_(push) {}
 
   // An island solver's use: forgets the responses of earlier islands, then
   // computes `body`'s for its forward dynamics, which the island's solve
@@ -182,6 +190,7 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // than `limit` (m/s, the least of its rows' limits).
   void addPushBody(btMultiBody* body, int slot, btScalar limit);
   struct LockedRow;
+  struct PushEnd;
   struct PushRow;
   // Compact copies of the push rows (pushSweep_, with their impulses in
   // pushImpulse_), made as the push-out starts: they point into rows_'s
@@ -191,11 +200,33 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // Up to `iterations` sweeps over `sweep` (pushSweep_ or lockedSweep_: the
   // normal rows, then their friction rows), each row's accumulated push
   // impulse kept within its bounds; stops after the first sweep whose
-  // largest change of a row's velocity is below kPushConverged.
-  void iteratePush(const std::vector<PushRow>& sweep, int iterations);
+  // largest change of a row's velocity is below kPushConverged. Coupled
+  // (couplesSweep), the push velocities change once, after the last sweep.
+  void iteratePush(const std::vector<PushRow>& sweep, int iterations, bool coupled);
+  // iteratePush's coupled sweeps.
+  void iterateCoupledPush(const std::vector<PushRow>& sweep, int iterations);
+  // Whether `sweep` is swept coupled (see the .cpp).
+  bool couplesSweep(const std::vector<PushRow>& sweep) const;
   // One row of iteratePush (sweep index `at`); the change of its velocity.
   template <int Ends, bool Rigid>
   btScalar resolvePush(const PushRow& row, btScalar* impulses, size_t at);
+  // The same row in constraint space (its J·v from pushCoupling_).
+  btScalar resolveCoupledPush(const PushRow& row, btScalar* impulses, size_t at);
+  // What both forms share of a row's step: its bounds on its accumulated
+  // impulse (a friction row's from its normal row's impulse), and from its
+  // velocity `velocity` its accumulated impulse `applied` kept within them;
+  // the impulse's change.
+  static void pushBounds(const PushRow& row, const btScalar* impulses, btScalar& lower, btScalar& upper);
+  static btScalar stepPush(const PushRow& row, btScalar& applied, btScalar velocity, btScalar lower, btScalar upper);
+  // A row's change of velocity from its impulse change (iteratePush's
+  // convergence test).
+  static btScalar pushChange(const PushRow& row, btScalar impulse);
+  // A locked row's end adds its impulse change to the impulses holding its
+  // locked DOFs.
+  void holdLocks(const PushEnd& end, btScalar impulse);
+  // Couples the rows of `sweep` in pushCoupling_ over the push velocities;
+  // whether an end of them holds locked DOFs.
+  bool couplePush(const std::vector<PushRow>& sweep);
   template <typename Visit>
   void forEachPushLimit(btScalar h, Visit&& visit);
   // Changes the velocities of the multibodies that push out back to their
@@ -308,6 +339,13 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   };
   std::vector<PushRow> pushSweep_, lockedSweep_;
   std::vector<btScalar> pushImpulse_;  // by index in the sweeps
+  PushSweeps pushSweeps_;
+  // Whether pushSweep_ and lockedSweep_ are swept in constraint space (see
+  // PushSweeps), their coupling through the multibodies in pushCoupling_
+  // (by sweep index; set up again for each locked round's responses).
+  bool pushCoupled_ = false, lockedCoupled_ = false;
+  RowCoupling pushCoupling_;
+  std::vector<btScalar> pushStart_;  // a coupled locked sweep's impulses as it starts
   std::vector<btScalar> keptScratch_;  // keepPushedMotion's velocities, displacement and change
 };
 

@@ -212,15 +212,18 @@ void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.name; }
 
 // Steps both scenes `steps` times; after each step every state entry of
 // `ours` is within tolerance · (1 + |entry|) of the reference's (0: equal).
-// `touching` counts the steps on which ours had link contacts.
-void stepBoth(Scene& reference, Scene& ours, int steps, double tolerance, int& touching) {
+// `touching` counts the steps on which ours had link contacts; `differing`
+// (if given) the steps after which some entry differed at all.
+void stepBoth(Scene& reference, Scene& ours, int steps, double tolerance, int& touching, int* differing = nullptr) {
   touching = 0;
+  if (differing) *differing = 0;
   for (int step = 0; step < steps; ++step) {
     reference.step();
     ours.step();
     touching += ours.linkContacts() > 0;
     const std::vector<double> a = reference.state(), b = ours.state();
     ASSERT_EQ(a.size(), b.size());
+    if (differing) *differing += a != b;
     for (size_t i = 0; i < a.size(); ++i) {
       if (tolerance == 0) ASSERT_EQ(b[i], a[i]) << "state " << i << " after step " << step + 1;
       else ASSERT_NEAR(b[i], a[i], tolerance * (1 + std::abs(a[i]))) << "state " << i << " after step " << step + 1;
@@ -319,6 +322,51 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"FixedBaseManyLegs", false, 0.0, true, true, true, false, 130},
                       SceneCase{"MultiBodyBoxColdStart", true, 0.01, false, false, false, true}),
     [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
+
+// The push-out swept in constraint space where an island's rows are few
+// (each row's J·v kept and moved by its coupling to the others, the push
+// velocities settled once) iterates as the row-by-row sweeps do, with other
+// round-off: the same trajectories to a tolerance, pushing out of the
+// ground and at the joints' limits (the locked sweeps, whose rows hold
+// their locked DOFs' impulses). Where the rule keeps the row-by-row sweeps
+// (the rows of a fixed base's legs each move two joints; past the most
+// rows coupled) the two are equal. (Not the boxes on the back: the step a
+// box lands there turns differences of 1e-14 in the state into
+// millimetres, though both sweep that step's rows row by row.)
+struct CoupledPushCase {
+  SceneCase scene;
+  bool coupled;  // the push-out's sweeps are coupled
+};
+
+void PrintTo(const CoupledPushCase& c, std::ostream* os) { *os << c.scene.name; }
+
+class CoupledPushOut : public ::testing::TestWithParam<CoupledPushCase> {};
+
+TEST_P(CoupledPushOut, FollowsTheRowByRowSweeps) {
+  const CoupledPushCase& c = GetParam();
+  Scene rows(c.scene, std::make_unique<ContactSolver>(ContactSolver::Iterations::kRowSolver,
+                                                      ContactSolver::HeldStart::kWhole,
+                                                      ContactSolver::RowPoint::kMidway,
+                                                      ContactSolver::PushSweeps::kRowByRow));
+  Scene coupled(c.scene, std::make_unique<ContactSolver>(ContactSolver::Iterations::kRowSolver,
+                                                          ContactSolver::HeldStart::kWhole,
+                                                          ContactSolver::RowPoint::kMidway,
+                                                          ContactSolver::PushSweeps::kCoupled));
+  int touching = 0, differing = 0;
+  ASSERT_NO_FATAL_FAILURE(stepBoth(rows, coupled, 90, c.coupled ? 1e-9 : 0, touching, &differing));
+  EXPECT_GE(touching, 60) << "the feet should stand on the ground";
+  if (c.coupled) {
+    EXPECT_GT(differing, 0) << "the coupled sweeps should have run, with their own round-off";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, CoupledPushOut,
+    ::testing::Values(CoupledPushCase{{"StandingPushingOut", false, 0.01, true, true}, true},
+                      CoupledPushCase{{"AtItsLimits", false, 0.01, true, true, false, false, 4, 1e-6}, true},
+                      CoupledPushCase{{"FixedBase", false, 0.0, true, true, true}, false},
+                      CoupledPushCase{{"FixedBaseManyLegs", false, 0.0, true, true, true, false, 130}, false}),
+    [](const ::testing::TestParamInfo<CoupledPushCase>& info) { return info.param.scene.name; });
 
 }  // namespace
 }  // namespace HX::Detail

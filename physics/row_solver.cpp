@@ -222,11 +222,13 @@ template <bool Coupled>
   residual = btMax(residual, joints);
 
   const int frictionBegin = joints_ + normals_;
+  // Without contacts each normal row reports a change of zero, which the
+  // residual takes once as well as once a row.
+  if (!contacts) return normals_ > 0 ? btMax(residual, btScalar(0)) : residual;
   for (int n = joints_; n < frictionBegin; ++n) {
-    const btScalar change = contacts ? resolve<Coupled>(rows_[n], n, deltaVelocities) : btScalar(0);
+    const btScalar change = resolve<Coupled>(rows_[n], n, deltaVelocities);
     residual = btMax(residual, change * change);
   }
-  if (!contacts) return residual;
   // A pending row's set-up adds its ends, never rows.
   const int rows = size();
   // Not moved by a pending row's set-up (a call the compiler cannot see

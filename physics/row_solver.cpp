@@ -154,8 +154,7 @@ template <int Ends>
   return deltaImpulse / row.inverse;
 }
 
-[[gnu::always_inline]] inline btScalar RowSolver::resolveCoupled(int r) {
-  Row& row = rows_[r];
+[[gnu::always_inline]] inline btScalar RowSolver::resolveCoupled(Row& row, int r) {
   btScalar deltaImpulse = row.rhs - row.impulse * row.cfm;
   deltaImpulse -= coupling_.jv(r) * row.inverse;
   deltaImpulse = clamp(row, deltaImpulse);
@@ -165,11 +164,10 @@ template <int Ends>
 }
 
 template <bool Coupled>
-[[gnu::always_inline]] inline btScalar RowSolver::resolve(int r, btScalar* deltaVelocities) {
+[[gnu::always_inline]] inline btScalar RowSolver::resolve(Row& row, int r, btScalar* deltaVelocities) {
   if constexpr (Coupled) {
-    return resolveCoupled(r);
+    return resolveCoupled(row, r);
   } else {
-    Row& row = rows_[r];
     switch (row.ends) {
       case 1:
         return resolveWith<1>(row, deltaVelocities);
@@ -197,24 +195,48 @@ template <bool Coupled>
                                                         btScalar* deltaVelocities, PendingRows* pending) {
   btScalar residual = 0;
   btScalar joints = 0;
-  for (int inner = 0; inner < innerIterations; ++inner)
-    for (int j = 0; j < joints_; ++j) {
-      const btScalar change = resolve<Coupled>(iteration & 1 ? j : joints_ - 1 - j, deltaVelocities);
-      joints = btMax(joints, change * change);
-    }
+  if constexpr (Coupled) {
+    // The two orders as two loops over the records, not an index chosen per
+    // row.
+    Row* const first = rows_.data();
+    for (int inner = 0; inner < innerIterations; ++inner)
+      if (iteration & 1) {
+        for (int j = 0; j < joints_; ++j) {
+          const btScalar change = resolveCoupled(first[j], j);
+          joints = btMax(joints, change * change);
+        }
+      } else {
+        for (int j = joints_ - 1; j >= 0; --j) {
+          const btScalar change = resolveCoupled(first[j], j);
+          joints = btMax(joints, change * change);
+        }
+      }
+  } else {
+    for (int inner = 0; inner < innerIterations; ++inner)
+      for (int j = 0; j < joints_; ++j) {
+        const int r = iteration & 1 ? j : joints_ - 1 - j;
+        const btScalar change = resolve<Coupled>(rows_[r], r, deltaVelocities);
+        joints = btMax(joints, change * change);
+      }
+  }
   residual = btMax(residual, joints);
 
   const int frictionBegin = joints_ + normals_;
+  // Without contacts each normal row reports a change of zero, which the
+  // residual takes once as well as once a row.
+  if (!contacts) return normals_ > 0 ? btMax(residual, btScalar(0)) : residual;
   for (int n = joints_; n < frictionBegin; ++n) {
-    const btScalar change = contacts ? resolve<Coupled>(n, deltaVelocities) : btScalar(0);
+    const btScalar change = resolve<Coupled>(rows_[n], n, deltaVelocities);
     residual = btMax(residual, change * change);
   }
-  if (!contacts) return residual;
   // A pending row's set-up adds its ends, never rows.
   const int rows = size();
+  // Not moved by a pending row's set-up (a call the compiler cannot see
+  // through), so kept in a register.
+  Row* const first = rows_.data();
   for (int f = frictionBegin; f < rows; ++f) {
-    Row& row = rows_[f];
-    const btScalar total = rows_[row.normal].impulse;
+    Row& row = first[f];
+    const btScalar total = first[row.normal].impulse;
     if (!(total > 0)) continue;
     if (row.pending) {
       pending->setUp(f);
@@ -224,7 +246,7 @@ template <bool Coupled>
     }
     row.lower = -(row.friction * total);
     row.upper = row.friction * total;
-    const btScalar change = resolve<Coupled>(f, deltaVelocities);
+    const btScalar change = resolve<Coupled>(row, f, deltaVelocities);
     residual = btMax(residual, change * change);
   }
   if (releaseFriction_) [[unlikely]]
@@ -232,11 +254,24 @@ template <bool Coupled>
   return residual;
 }
 
-// AVX2 has no fused multiply-add: the same round-off as the baseline build.
-HX_TARGET_CLONES("avx2", "default")
+// Each path a function of its own (a tail call here), so that neither
+// pays the other's registers and stack frame.
 btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
                             PendingRows* pending) {
-  if (!coupled_) return sweep<false>(iteration, innerIterations, contacts, deltaVelocities, pending);
+  if (!coupled_) return iterateVelocities(iteration, innerIterations, contacts, deltaVelocities, pending);
+  return iterateCoupled(iteration, innerIterations, contacts, deltaVelocities, pending);
+}
+
+// AVX2 has no fused multiply-add: the same round-off as the baseline build.
+HX_TARGET_CLONES("avx2", "default")
+btScalar RowSolver::iterateVelocities(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
+                                      PendingRows* pending) {
+  return sweep<false>(iteration, innerIterations, contacts, deltaVelocities, pending);
+}
+
+HX_TARGET_CLONES("avx2", "default")
+btScalar RowSolver::iterateCoupled(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
+                                   PendingRows* pending) {
   if (!couplingBuilt_) {
     // Every row set up so far, in order; the pending ones join as they are
     // set up.
@@ -254,7 +289,7 @@ btScalar RowSolver::releaseUnpressed(int frictionBegin, btScalar* deltaVelocitie
     Row& row = rows_[f];
     if (rows_[row.normal].impulse > 0 || row.impulse == 0) continue;
     row.lower = row.upper = 0;
-    const btScalar change = resolve<Coupled>(f, deltaVelocities);
+    const btScalar change = resolve<Coupled>(row, f, deltaVelocities);
     residual = btMax(residual, change * change);
   }
   return residual;

@@ -163,6 +163,11 @@ class RowSolver {
   // rows' changes.
   template <bool Coupled>
   [[gnu::noinline]] btScalar releaseUnpressed(int frictionBegin, btScalar* deltaVelocities, btScalar residual);
+  // iterate's sweeps over the velocities, and its coupled ones (couple()).
+  btScalar iterateVelocities(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
+                             PendingRows* pending);
+  btScalar iterateCoupled(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
+                          PendingRows* pending);
   // iterate's sweep, per path.
   template <bool Coupled>
   [[gnu::always_inline]] btScalar sweep(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
@@ -187,12 +192,12 @@ class RowSolver {
   // Bullet's resolveSingleConstraintRowGeneric on the compact row `r`;
   // returns the row's velocity change.
   template <bool Coupled>
-  btScalar resolve(int r, btScalar* deltaVelocities);
+  btScalar resolve(Row& row, int r, btScalar* deltaVelocities);
   template <int Ends>
   btScalar resolveWith(Row& row, btScalar* deltaVelocities) const;
   static btScalar clamp(Row& row, btScalar deltaImpulse);
   // The same in constraint space: J·Δv from coupling_, the change into it.
-  btScalar resolveCoupled(int r);
+  btScalar resolveCoupled(Row& row, int r);
   // Adds row `r` to coupling_, its ends as they are now.
   void coupleRow(int r, const btScalar* deltaVelocities);
 

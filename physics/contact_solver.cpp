@@ -605,14 +605,15 @@ template <int Ends, bool Rigid>
 // A coupled row reads its J·v from pushCoupling_ and moves every row's
 // there by its column; its ends' velocities change as pushCoupling_
 // settles, and the lock impulses take its whole change after the sweeps.
+template <int Blocks>
 [[gnu::always_inline]] inline btScalar ContactSolver::resolveCoupledPush(const PushRow& r, btScalar* impulses,
-                                                                         size_t at) {
+                                                                         size_t at, const RowCoupling::View& coupling) {
   const int row = static_cast<int>(at);
   btScalar lower, upper;
   pushBounds(r, impulses, lower, upper);
-  const btScalar impulse = stepPush(r, impulses[at], pushCoupling_.jv(row), lower, upper);
+  const btScalar impulse = stepPush(r, impulses[at], coupling.jvOf(row), lower, upper);
   if (!impulse) return 0;
-  pushCoupling_.apply(row, impulse);
+  coupling.apply<Blocks>(row, impulse);
   return pushChange(r, impulse);
 }
 
@@ -638,11 +639,17 @@ void ContactSolver::iterateCoupledPush(const std::vector<PushRow>& sweep, int it
   const size_t rows = sweep.size();
   const bool locks = couplePush(sweep);
   if (locks) pushStart_.assign(impulses, impulses + rows);
-  for (int iteration = 0; iteration < iterations; ++iteration) {
-    btScalar change = 0;
-    for (size_t at = 0; at < rows; ++at) change = std::max(change, resolveCoupledPush(sweep[at], impulses, at));
-    if (change < kPushConverged) break;
-  }
+  // Every row is added: the steps' coupling runs in as many blocks as the
+  // sweep's rows take, chosen once.
+  const RowCoupling::View coupling = pushCoupling_.view();
+  pushCoupling_.withBlocks([&](auto blocks) {
+    for (int iteration = 0; iteration < iterations; ++iteration) {
+      btScalar change = 0;
+      for (size_t at = 0; at < rows; ++at)
+        change = std::max(change, resolveCoupledPush<decltype(blocks)::value>(sweep[at], impulses, at, coupling));
+      if (change < kPushConverged) break;
+    }
+  });
   pushCoupling_.settle(pushVelocities_.data());
   if (locks)
     for (size_t at = 0; at < rows; ++at)

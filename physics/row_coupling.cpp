@@ -80,21 +80,11 @@ void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelo
   // whole blocks add with them lands on the J·Δv of places not in use, which
   // add() overwrites.
   btScalar* __restrict column = coupling_.data() + at * stride;
-  switch (blocks_) {
-#define HX_COUPLING_ROW(N)            \
-  case N:                             \
-    rowOf<N>(ends, n, column);        \
-    break;
-    HX_COUPLING_ROW(1)
-    HX_COUPLING_ROW(2)
-    HX_COUPLING_ROW(3)
-    HX_COUPLING_ROW(4)
-    HX_COUPLING_ROW(5)
-    HX_COUPLING_ROW(6)
-    HX_COUPLING_ROW(7)
-    HX_COUPLING_ROW(8)
-#undef HX_COUPLING_ROW
-    default: {
+  withBlocks([&](auto blocks) {
+    constexpr int kBlocks = decltype(blocks)::value;
+    if constexpr (kBlocks > 0) {
+      rowOf<kBlocks>(ends, n, column);
+    } else {
       const int width = blocks_ * kBlock;
       std::fill_n(column, width, btScalar(0));
       for (int e = 0; e < n; ++e)
@@ -104,7 +94,7 @@ void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelo
           for (int i = 0; i < width; ++i) column[i] += response[i] * jacobian;
         }
     }
-  }
+  });
   for (size_t k = 0; k < at; ++k) coupling_[k * stride + at] = column[k];
 
   // J·Δv over the delta velocities as they are, plus what the rows before

@@ -211,7 +211,8 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   template <int Ends, bool Rigid>
   btScalar resolvePush(const PushRow& row, btScalar* impulses, size_t at);
   // The same row in constraint space (its J·v from pushCoupling_).
-  btScalar resolveCoupledPush(const PushRow& row, btScalar* impulses, size_t at);
+  template <int Blocks>
+  btScalar resolveCoupledPush(const PushRow& row, btScalar* impulses, size_t at, const RowCoupling::View& coupling);
   // What both forms share of a row's step: its bounds on its accumulated
   // impulse (a friction row's from its normal row's impulse), and from its
   // velocity `velocity` its accumulated impulse `applied` kept within them;

@@ -41,6 +41,7 @@
 // the instruction sets the caller is cloned for, and whichever thread runs
 // it. Not thread-safe: one object per solver.
 
+#include <type_traits>
 #include <vector>
 
 #include <LinearMath/btScalar.h>
@@ -80,21 +81,57 @@ class RowCoupling {
   // The row's current Σ J·Δv over its ends (the row must be added).
   btScalar jv(int row) const { return jv_[static_cast<size_t>(slotOf_[static_cast<size_t>(row)])]; }
 
+  // jv() and apply() over the storage's addresses held by value: a sweep's
+  // loop keeps them in registers, where the object's members would be read
+  // again after every store through J·Δv. Valid until the next add or
+  // reset.
+  struct View {
+    const int* slotOf;
+    const btScalar* coupling;
+    size_t stride;
+    btScalar* jv;
+    btScalar* accumulated;
+    int width;  // places in the blocks of the rows added
+
+    btScalar jvOf(int row) const { return jv[slotOf[row]]; }
+    // apply() where the rows added take `Blocks` blocks (withBlocks; 0:
+    // any number).
+    template <int Blocks>
+    [[gnu::always_inline]] void apply(int row, btScalar impulseChange) const {
+      const size_t at = static_cast<size_t>(slotOf[row]);
+      const btScalar* column = coupling + at * stride;
+      // The J·Δv past the rows added is not in use (add() overwrites it),
+      // whatever the columns hold there.
+      if constexpr (Blocks > 0)
+        addColumn<Blocks>(jv, column, impulseChange);
+      else
+        for (int i = 0; i < width; ++i) jv[i] += column[i] * impulseChange;
+      accumulated[at] += impulseChange;
+    }
+  };
+  View view() {
+    return {slotOf_.data(), coupling_.data(), stride_, jv_.data(), accumulated_.data(), blocks_ * kBlock};
+  }
+
   // The row's impulse changed by `impulseChange` (N·s): every added row's
   // J·Δv moves by its coupling to this one, and the change is accumulated
   // until settle. Inlined, so that a caller's cloned sweep vectorises it.
   [[gnu::always_inline]] void apply(int row, btScalar impulseChange) {
-    const size_t at = static_cast<size_t>(slotOf_[static_cast<size_t>(row)]);
-    const btScalar* column = coupling_.data() + at * stride_;
-    btScalar* jv = jv_.data();
     // Whole blocks of kBlock, a case per count (a jump table; the column
-    // then runs in whole vector registers without loop control): the J·Δv
-    // past the rows added is not in use (add() overwrites it), whatever the
-    // columns hold there.
+    // then runs in whole vector registers without loop control).
+    withBlocks([&](auto blocks) { view().apply<decltype(blocks)::value>(row, impulseChange); });
+  }
+
+  // Calls `body(std::integral_constant<int, Blocks>)` for the number of
+  // blocks the rows added so far take (0 past 8: any number), so
+  // that a sweep of rows all added before it dispatches on it once rather
+  // than in every apply. Blocks stays valid until the next add or reset.
+  template <typename Body>
+  [[gnu::always_inline]] void withBlocks(Body&& body) const {
     switch (blocks_) {
-#define HX_COUPLING_BLOCKS(N)                      \
-  case N:                                          \
-    addColumn<N>(jv, column, impulseChange);      \
+#define HX_COUPLING_BLOCKS(N)               \
+  case N:                                   \
+    body(std::integral_constant<int, N>{}); \
     break;
       HX_COUPLING_BLOCKS(1)
       HX_COUPLING_BLOCKS(2)
@@ -106,9 +143,8 @@ class RowCoupling {
       HX_COUPLING_BLOCKS(8)
 #undef HX_COUPLING_BLOCKS
       default:
-        for (int i = 0; i < blocks_ * kBlock; ++i) jv[i] += column[i] * impulseChange;
+        body(std::integral_constant<int, 0>{});
     }
-    accumulated_[at] += impulseChange;
   }
 
   // Moves `deltaVelocities` by every added row's response times its

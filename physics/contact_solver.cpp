@@ -364,8 +364,9 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
                                              btTypedConstraint** constraints, int numConstraints,
                                              const btContactSolverInfo& info, btIDebugDraw* debugDrawer) {
   // The next island's lines, a few an iteration: the iterations work on
-  // what is in cache, while the lines arrive.
-  if (ahead_) {
+  // what is in cache, while the lines arrive. Most of a solve's iterations
+  // find them all issued.
+  if (ahead_ && !ahead_->exhausted()) {
     const size_t left = static_cast<size_t>(
         std::max(1, std::max(m_maxOverrideNumSolverIterations, info.m_numIterations) - iteration));
     ahead_->issue(std::max(kFetchLinesPerIteration, (ahead_->pendingLines() + left - 1) / left));

@@ -78,6 +78,8 @@ class PrefetchQueue {
   // Lines queued and not yet fetched, not counting those that expansions
   // not yet reached will add.
   size_t pendingLines() const { return pending_; }
+  // Every range fetched (expansions too): issue has nothing left to do.
+  bool exhausted() const { return at_ >= ranges_.size(); }
   template <typename T>
   void addObject(const T* object, Expand expand = nullptr) {
     add(object, sizeof(T), expand);

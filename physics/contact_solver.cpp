@@ -274,6 +274,14 @@ void ContactSolver::loadRows() {
                                                       : RowSolver::Kind::kFriction;
     for (int i = 0; i < group->size(); ++i) {
       const btMultiBodySolverConstraint& row = (*group)[i];
+      // Every multibody of the rows, in their order (pending rows have
+      // none of their own: their ends are those of their normal rows).
+      for (const auto& [body, slot] : {std::pair(row.m_multiBodyA, row.m_deltaVelAindex),
+                                       std::pair(row.m_multiBodyB, row.m_deltaVelBindex)})
+        if (body && slot >= 0 && !slotSeen_[slot]) {
+          slotSeen_[slot] = 1;
+          rowBodies_.emplace_back(body, slot);
+        }
       const int normal = kind == RowSolver::Kind::kFriction ? normalBegin + row.m_frictionIndex : -1;
       if (kind == RowSolver::Kind::kFriction && i < static_cast<int>(deferred_.size()) && deferred_[i].direction) {
         rows_.addPendingRow(row.m_friction, normal);
@@ -284,18 +292,6 @@ void ContactSolver::loadRows() {
       addRowEnds(r, row);
     }
   }
-  // Every multibody of the rows, pending ones too (whose ends are those of
-  // their normal rows).
-  for (const btMultiBodyConstraintArray* group : groups)
-    for (int i = 0; i < group->size(); ++i) {
-      const btMultiBodySolverConstraint& row = (*group)[i];
-      for (const auto& [body, slot] : {std::pair(row.m_multiBodyA, row.m_deltaVelAindex),
-                                       std::pair(row.m_multiBodyB, row.m_deltaVelBindex)})
-        if (body && slot >= 0 && !slotSeen_[slot]) {
-          slotSeen_[slot] = 1;
-          rowBodies_.emplace_back(body, slot);
-        }
-    }
   if (iterations_ == Iterations::kCoupledAlways ||
       (iterations_ == Iterations::kCoupled && rows_.couplingPays(std::max(info_->m_numIterations, 1))))
     rows_.couple(m_data.m_deltaVelocities.size());
@@ -364,8 +360,9 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
                                              btTypedConstraint** constraints, int numConstraints,
                                              const btContactSolverInfo& info, btIDebugDraw* debugDrawer) {
   // The next island's lines, a few an iteration: the iterations work on
-  // what is in cache, while the lines arrive.
-  if (ahead_) {
+  // what is in cache, while the lines arrive. Most of a solve's iterations
+  // find them all issued.
+  if (ahead_ && !ahead_->exhausted()) {
     const size_t left = static_cast<size_t>(
         std::max(1, std::max(m_maxOverrideNumSolverIterations, info.m_numIterations) - iteration));
     ahead_->issue(std::max(kFetchLinesPerIteration, (ahead_->pendingLines() + left - 1) / left));

@@ -17,11 +17,20 @@
 
 namespace HX::Detail {
 
-// Fetches the cache lines of [data, data + bytes) for reading. Only a hint:
-// it changes no result, and reading a line that is not mapped does not
-// fault. x86-64 prefetches are asm statements, which the compiler keeps:
-// it drops calls of a function that does nothing but __builtin_prefetch,
-// which counts as free of effects.
+// Fetches the cache line `line` points into (not null) for reading. Only a
+// hint: it changes no result, and reading a line that is not mapped does
+// not fault. x86-64 prefetches are asm statements, which the compiler
+// keeps: it drops calls of a function that does nothing but
+// __builtin_prefetch, which counts as free of effects.
+inline void prefetchLine(const char* line) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  asm volatile("prefetcht0 %0" : : "m"(*line));
+#else
+  __builtin_prefetch(line);
+#endif
+}
+
+// Fetches the cache lines of [data, data + bytes); none for null data.
 inline void prefetchBytes(const void* data, size_t bytes) {
   if (!data) return;
   // From the line data starts in: a range that starts inside a line ends
@@ -29,13 +38,7 @@ inline void prefetchBytes(const void* data, size_t bytes) {
   const size_t lead = reinterpret_cast<uintptr_t>(data) % kCacheLine;
   const char* p = static_cast<const char*>(data) - lead;
   bytes += lead;
-  for (size_t offset = 0; offset < bytes; offset += kCacheLine) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    asm volatile("prefetcht0 %0" : : "m"(p[offset]));
-#else
-    __builtin_prefetch(p + offset);
-#endif
-  }
+  for (size_t offset = 0; offset < bytes; offset += kCacheLine) prefetchLine(p + offset);
 }
 
 template <typename T>
@@ -78,6 +81,8 @@ class PrefetchQueue {
   // Lines queued and not yet fetched, not counting those that expansions
   // not yet reached will add.
   size_t pendingLines() const { return pending_; }
+  // Every range fetched (expansions too): issue has nothing left to do.
+  bool exhausted() const { return at_ >= ranges_.size(); }
   template <typename T>
   void addObject(const T* object, Expand expand = nullptr) {
     add(object, sizeof(T), expand);
@@ -93,8 +98,10 @@ class PrefetchQueue {
       const Range& r = ranges_[at];
       if (offset < r.bytes) {
         const size_t count = std::min(lines, (r.bytes - offset + kCacheLine - 1) / kCacheLine);
+        // A line's start, never null (add takes no null data): no test
+        // or rounding a line.
         const char* line = r.data - r.lead + offset;
-        for (size_t k = 0; k < count; ++k) prefetchBytes(line + k * kCacheLine, 1);
+        for (size_t k = 0; k < count; ++k) prefetchLine(line + k * kCacheLine);
         offset += count * kCacheLine;
         lines -= count;
         pending -= count;

@@ -505,7 +505,6 @@ void ContactSolver::loadPushRows() {
     btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[index];
     add(row, sweepIndexOf(row.m_frictionIndex));
   }
-  pushCoupled_ = couplesSweep(pushSweep_);
 }
 
 // What a row's step row by row (resolvePush) and coupled
@@ -679,8 +678,8 @@ bool ContactSolver::couplesSweep(const std::vector<PushRow>& sweep) const {
 // are of a few rows (a foot's normal and friction rows), whose cost the
 // call's entry and exit would match.
 HX_TARGET_CLONES("avx2", "default")
-void ContactSolver::iteratePush(const std::vector<PushRow>& sweep, int iterations, bool coupled) {
-  if (coupled) return iterateCoupledPush(sweep, iterations);
+void ContactSolver::iteratePush(const std::vector<PushRow>& sweep, int iterations) {
+  if (couplesSweep(sweep)) return iterateCoupledPush(sweep, iterations);
   btScalar* impulses = pushImpulse_.data();
   const size_t rows = sweep.size();
   for (int iteration = 0; iteration < iterations; ++iteration) {
@@ -744,7 +743,7 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
   // spread on its feet. The iterations stop early once the largest change
   // a sweep made to a row's velocity is below kPushConverged.
   loadPushRows();
-  iteratePush(pushSweep_, info.m_numIterations, pushCoupled_);
+  iteratePush(pushSweep_, info.m_numIterations);
   lockPushLimits(info);
   for (size_t at = 0; at < pushSweep_.size(); ++at) pushSweep_[at].row->m_appliedPushImpulse = pushImpulse_[at];
   // The rows together may still swing a multibody fast (points close to
@@ -853,7 +852,7 @@ void ContactSolver::lockPushLimits(const btContactSolverInfo& info) {
     });
     if (!setUpLocks(info)) break;
     locked = true;
-    iteratePush(lockedSweep_, info.m_numIterations, lockedCoupled_);
+    iteratePush(lockedSweep_, info.m_numIterations);
   }
   if (!locked) return;
   forEachPushLimit(h, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {
@@ -990,7 +989,6 @@ bool ContactSolver::setUpLocks(const btContactSolverInfo& info) {
       e.lockCount = group.count;
     }
   }
-  lockedCoupled_ = couplesSweep(lockedSweep_);
   return true;
 }
 

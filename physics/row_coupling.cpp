@@ -39,21 +39,26 @@ void RowCoupling::reset(int capacity, int velocities) {
 }
 
 // Σ over the ends' Jacobian entries (in order) of the entry times the
-// responses of every place at its velocity, `Blocks` blocks of places held
-// in registers.
+// responses of every place at its velocity, over the blocks of the rows
+// added: `Blocks` of them held in registers, or (0) any number summed in
+// `out` itself.
 template <int Blocks>
 [[gnu::always_inline]] inline void RowCoupling::rowOf(const End* ends, int n, btScalar* out) const {
-  btScalar sum[Blocks * kBlock] = {};
+  constexpr int kFixed = Blocks * kBlock;
+  btScalar held[kFixed > 0 ? kFixed : 1] = {};
+  btScalar* __restrict sum = kFixed > 0 ? held : out;
+  const int width = kFixed > 0 ? kFixed : blocks_ * kBlock;
+  if constexpr (kFixed == 0) std::fill_n(out, width, btScalar(0));
   for (int e = 0; e < n; ++e) {
     const End& end = ends[e];
     for (int j = 0; j < end.entries; ++j) {
       const btScalar jacobian = end.jacobian[j];
       const btScalar* __restrict response = responses_.data() + static_cast<size_t>(end.slot + end.index[j]) * stride_;
 #pragma GCC unroll 32
-      for (int i = 0; i < Blocks * kBlock; ++i) sum[i] += response[i] * jacobian;
+      for (int i = 0; i < width; ++i) sum[i] += response[i] * jacobian;
     }
   }
-  std::copy_n(sum, Blocks * kBlock, out);
+  if constexpr (kFixed > 0) std::copy_n(held, kFixed, out);
 }
 
 HX_TARGET_CLONES("avx2", "default")
@@ -80,21 +85,7 @@ void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelo
   // whole blocks add with them lands on the J·Δv of places not in use, which
   // add() overwrites.
   btScalar* __restrict column = coupling_.data() + at * stride;
-  withBlocks([&](auto blocks) {
-    constexpr int kBlocks = decltype(blocks)::value;
-    if constexpr (kBlocks > 0) {
-      rowOf<kBlocks>(ends, n, column);
-    } else {
-      const int width = blocks_ * kBlock;
-      std::fill_n(column, width, btScalar(0));
-      for (int e = 0; e < n; ++e)
-        for (int j = 0; j < ends[e].entries; ++j) {
-          const btScalar jacobian = ends[e].jacobian[j];
-          const btScalar* __restrict response = responses + static_cast<size_t>(ends[e].slot + ends[e].index[j]) * stride;
-          for (int i = 0; i < width; ++i) column[i] += response[i] * jacobian;
-        }
-    }
-  });
+  withBlocks([&](auto blocks) { rowOf<decltype(blocks)::value>(ends, n, column); });
   for (size_t k = 0; k < at; ++k) coupling_[k * stride + at] = column[k];
 
   // J·Δv over the delta velocities as they are, plus what the rows before

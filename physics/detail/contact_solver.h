@@ -200,9 +200,10 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // Up to `iterations` sweeps over `sweep` (pushSweep_ or lockedSweep_: the
   // normal rows, then their friction rows), each row's accumulated push
   // impulse kept within its bounds; stops after the first sweep whose
-  // largest change of a row's velocity is below kPushConverged. Coupled
-  // (couplesSweep), the push velocities change once, after the last sweep.
-  void iteratePush(const std::vector<PushRow>& sweep, int iterations, bool coupled);
+  // largest change of a row's velocity is below kPushConverged. Where the
+  // sweep is coupled (couplesSweep), the push velocities change once, after
+  // the last sweep.
+  void iteratePush(const std::vector<PushRow>& sweep, int iterations);
   // iteratePush's coupled sweeps.
   void iterateCoupledPush(const std::vector<PushRow>& sweep, int iterations);
   // Whether `sweep` is swept coupled (see the .cpp).
@@ -341,10 +342,8 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   std::vector<PushRow> pushSweep_, lockedSweep_;
   std::vector<btScalar> pushImpulse_;  // by index in the sweeps
   PushSweeps pushSweeps_;
-  // Whether pushSweep_ and lockedSweep_ are swept in constraint space (see
-  // PushSweeps), their coupling through the multibodies in pushCoupling_
-  // (by sweep index; set up again for each locked round's responses).
-  bool pushCoupled_ = false, lockedCoupled_ = false;
+  // A coupled sweep's coupling through the multibodies (by sweep index; set
+  // up again for each locked round's responses).
   RowCoupling pushCoupling_;
   std::vector<btScalar> pushStart_;  // a coupled locked sweep's impulses as it starts
   std::vector<btScalar> keptScratch_;  // keepPushedMotion's velocities, displacement and change

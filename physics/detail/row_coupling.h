@@ -166,7 +166,7 @@ class RowCoupling {
   struct Span {
     int begin, end;
   };
-  // The new row of W (add) for `Blocks` blocks of places.
+  // The new row of W (add) for `Blocks` blocks of places (0: any number).
   template <int Blocks>
   [[gnu::always_inline]] void rowOf(const End* ends, int n, btScalar* out) const;
 

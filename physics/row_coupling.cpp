@@ -72,9 +72,15 @@ void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelo
   for (int e = 0; e < n; ++e) {
     const End& end = ends[e];
     assert(end.slot >= 0 && end.first >= 0 && end.slot + end.first + end.count <= velocities_);
-    // Two ends on one multibody add their responses.
+    // Two ends on one multibody add their responses. The first end's are
+    // stored: its place holds zeros (reset), 0 + x is x but for the sign of
+    // a zero, which no sum over the responses (W's, settle's, each from
+    // +0) can tell.
     btScalar* response = responses + static_cast<size_t>(end.slot + end.first) * stride + at;
-    for (int i = 0; i < end.count; ++i) response[static_cast<size_t>(i) * stride] += end.response[i];
+    if (e == 0)
+      for (int i = 0; i < end.count; ++i) response[static_cast<size_t>(i) * stride] = end.response[i];
+    else
+      for (int i = 0; i < end.count; ++i) response[static_cast<size_t>(i) * stride] += end.response[i];
     if (end.count > 0)
       touched_ = {std::min(touched_.begin, end.slot + end.first), std::max(touched_.end, end.slot + end.first + end.count)};
   }

@@ -604,12 +604,13 @@ template <int Ends, bool Rigid>
 template <int Blocks>
 [[gnu::always_inline]] inline btScalar ContactSolver::resolveCoupledPush(const PushRow& r, btScalar* impulses,
                                                                          size_t at, const RowCoupling::View& coupling) {
-  const int row = static_cast<int>(at);
   btScalar lower, upper;
   pushBounds(r, impulses, lower, upper);
-  const btScalar impulse = stepPush(r, impulses[at], coupling.jvOf(row), lower, upper);
+  // The sweep's rows are added in its order (couplePush): row `at` is the
+  // coupling's place `at`.
+  const btScalar impulse = stepPush(r, impulses[at], coupling.jvAt(at), lower, upper);
   if (!impulse) return 0;
-  coupling.apply<Blocks>(row, impulse);
+  coupling.applyAt<Blocks>(at, impulse);
   return pushChange(r, impulse);
 }
 

@@ -98,7 +98,14 @@ class RowCoupling {
     // any number).
     template <int Blocks>
     [[gnu::always_inline]] void apply(int row, btScalar impulseChange) const {
-      const size_t at = static_cast<size_t>(slotOf[row]);
+      applyAt<Blocks>(static_cast<size_t>(slotOf[row]), impulseChange);
+    }
+    // jvOf() and apply() by the row's place among the rows added: a caller
+    // that adds its rows 0, 1, … in that order names each by its place,
+    // without the lookup.
+    btScalar jvAt(size_t at) const { return jv[at]; }
+    template <int Blocks>
+    [[gnu::always_inline]] void applyAt(size_t at, btScalar impulseChange) const {
       const btScalar* column = coupling + at * stride;
       // The J·Δv past the rows added is not in use (add() overwrites it),
       // whatever the columns hold there.

@@ -473,6 +473,7 @@ void ContactSolver::loadPushRows() {
     PushRow& r = pushSweep_.emplace_back();
     r.rhs = row.m_rhsPenetration;
     r.cfm = row.m_cfm;
+    r.unmixed = 1 - row.m_cfm;
     r.inverse = row.m_jacDiagABInv;
     r.lower = row.m_lowerLimit;
     r.upper = row.m_upperLimit;
@@ -540,7 +541,7 @@ void ContactSolver::loadPushRows() {
 // velocity part of its impulse change, without the mixing (a locked row
 // may do nothing).
 [[gnu::always_inline]] inline btScalar ContactSolver::pushChange(const PushRow& r, btScalar impulse) {
-  return !r.guarded || r.inverse > 0 ? std::abs(impulse) * (1 - r.cfm) / r.inverse : btScalar(0);
+  return !r.guarded || r.inverse > 0 ? std::abs(impulse) * r.unmixed / r.inverse : btScalar(0);
 }
 
 // Projected Gauss-Seidel on the push-out velocities of the contact rows, as
@@ -976,6 +977,7 @@ bool ContactSolver::setUpLocks(const btContactSolverInfo& info) {
     PushRow& r = lockedSweep_[at];
     r.rhs = locked.rhs;
     r.cfm = locked.cfm;
+    r.unmixed = 1 - locked.cfm;
     r.inverse = locked.inverse;
     r.guarded = true;
     for (int k = 0; k < r.ends; ++k) {

@@ -332,6 +332,7 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   };
   struct PushRow {
     btScalar rhs, cfm, inverse, lower, upper, friction;
+    btScalar unmixed;  // 1 − cfm: the part of an impulse change that moves the velocity
     int normal;  // a friction row's normal row (its index in the sweep), -1 for a normal row
     bool guarded;
     bool rigid;  // an end on a rigid body (swept apart, as a row without ends)

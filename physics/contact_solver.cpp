@@ -615,7 +615,7 @@ template <int Blocks>
   return pushChange(r, impulse);
 }
 
-bool ContactSolver::couplePush(const std::vector<PushRow>& sweep) {
+bool ContactSolver::couplePush(const std::vector<PushRow>& sweep, bool atRest) {
   pushCoupling_.reset(static_cast<int>(sweep.size()), static_cast<int>(pushVelocities_.size()));
   bool locks = false;
   for (size_t at = 0; at < sweep.size(); ++at) {
@@ -626,16 +626,16 @@ bool ContactSolver::couplePush(const std::vector<PushRow>& sweep) {
       ends[k] = {e.slot, e.jacobian.value, e.jacobian.index, e.jacobian.count, e.response, e.first, e.count};
       locks = locks || e.weights;
     }
-    pushCoupling_.add(static_cast<int>(at), ends, r.ends, pushVelocities_.data());
+    pushCoupling_.add(static_cast<int>(at), ends, r.ends, atRest ? nullptr : pushVelocities_.data());
   }
   return locks;
 }
 
 HX_TARGET_CLONES("avx2", "default")
-void ContactSolver::iterateCoupledPush(const std::vector<PushRow>& sweep, int iterations) {
+void ContactSolver::iterateCoupledPush(const std::vector<PushRow>& sweep, int iterations, bool atRest) {
   btScalar* impulses = pushImpulse_.data();
   const size_t rows = sweep.size();
-  const bool locks = couplePush(sweep);
+  const bool locks = couplePush(sweep, atRest);
   if (locks) pushStart_.assign(impulses, impulses + rows);
   // Every row is added: the steps' coupling runs in as many blocks as the
   // sweep's rows take, chosen once.
@@ -680,8 +680,8 @@ bool ContactSolver::couplesSweep(const std::vector<PushRow>& sweep) const {
 // are of a few rows (a foot's normal and friction rows), whose cost the
 // call's entry and exit would match.
 HX_TARGET_CLONES("avx2", "default")
-void ContactSolver::iteratePush(const std::vector<PushRow>& sweep, int iterations) {
-  if (couplesSweep(sweep)) return iterateCoupledPush(sweep, iterations);
+void ContactSolver::iteratePush(const std::vector<PushRow>& sweep, int iterations, bool atRest) {
+  if (couplesSweep(sweep)) return iterateCoupledPush(sweep, iterations, atRest);
   btScalar* impulses = pushImpulse_.data();
   const size_t rows = sweep.size();
   for (int iteration = 0; iteration < iterations; ++iteration) {
@@ -745,7 +745,7 @@ void ContactSolver::solveGroupCacheFriendlySplitImpulseIterations(btCollisionObj
   // spread on its feet. The iterations stop early once the largest change
   // a sweep made to a row's velocity is below kPushConverged.
   loadPushRows();
-  iteratePush(pushSweep_, info.m_numIterations);
+  iteratePush(pushSweep_, info.m_numIterations, true);
   lockPushLimits(info);
   for (size_t at = 0; at < pushSweep_.size(); ++at) pushSweep_[at].row->m_appliedPushImpulse = pushImpulse_[at];
   // The rows together may still swing a multibody fast (points close to
@@ -854,7 +854,7 @@ void ContactSolver::lockPushLimits(const btContactSolverInfo& info) {
     });
     if (!setUpLocks(info)) break;
     locked = true;
-    iteratePush(lockedSweep_, info.m_numIterations);
+    iteratePush(lockedSweep_, info.m_numIterations, false);
   }
   if (!locked) return;
   forEachPushLimit(h, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {

@@ -95,14 +95,18 @@ void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelo
   for (size_t k = 0; k < at; ++k) coupling_[k * stride + at] = column[k];
 
   // J·Δv over the delta velocities as they are, plus what the rows before
-  // have accumulated and not settled.
+  // have accumulated and not settled (none at rest).
+  assert(deltaVelocities || std::all_of(accumulated_.begin(), accumulated_.begin() + static_cast<std::ptrdiff_t>(at),
+                                        [](btScalar a) { return a == 0; }));
   btScalar jv = 0;
-  for (int e = 0; e < n; ++e) {
-    const End& end = ends[e];
-    const btScalar* v = deltaVelocities + end.slot;
-    for (int j = 0; j < end.entries; ++j) jv += end.jacobian[j] * v[end.index[j]];
+  if (deltaVelocities) {
+    for (int e = 0; e < n; ++e) {
+      const End& end = ends[e];
+      const btScalar* v = deltaVelocities + end.slot;
+      for (int j = 0; j < end.entries; ++j) jv += end.jacobian[j] * v[end.index[j]];
+    }
+    for (size_t k = 0; k < at; ++k) jv += column[k] * accumulated_[k];
   }
-  for (size_t k = 0; k < at; ++k) jv += column[k] * accumulated_[k];
   jv_[at] = jv;
   accumulated_[at] = 0;
 }

@@ -202,10 +202,11 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // impulse kept within its bounds; stops after the first sweep whose
   // largest change of a row's velocity is below kPushConverged. Where the
   // sweep is coupled (couplesSweep), the push velocities change once, after
-  // the last sweep.
-  void iteratePush(const std::vector<PushRow>& sweep, int iterations);
+  // the last sweep. `atRest`: the push velocities are all zero (the first
+  // sweeps of a solve).
+  void iteratePush(const std::vector<PushRow>& sweep, int iterations, bool atRest);
   // iteratePush's coupled sweeps.
-  void iterateCoupledPush(const std::vector<PushRow>& sweep, int iterations);
+  void iterateCoupledPush(const std::vector<PushRow>& sweep, int iterations, bool atRest);
   // Whether `sweep` is swept coupled (see the .cpp).
   bool couplesSweep(const std::vector<PushRow>& sweep) const;
   // One row of iteratePush (sweep index `at`); the change of its velocity.
@@ -226,9 +227,10 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // A locked row's end adds its impulse change to the impulses holding its
   // locked DOFs.
   void holdLocks(const PushEnd& end, btScalar impulse);
-  // Couples the rows of `sweep` in pushCoupling_ over the push velocities;
-  // whether an end of them holds locked DOFs.
-  bool couplePush(const std::vector<PushRow>& sweep);
+  // Couples the rows of `sweep` in pushCoupling_ over the push velocities
+  // (`atRest`: all zero, left unread); whether an end of them holds locked
+  // DOFs.
+  bool couplePush(const std::vector<PushRow>& sweep, bool atRest);
   template <typename Visit>
   void forEachPushLimit(btScalar h, Visit&& visit);
   // Changes the velocities of the multibodies that push out back to their

@@ -72,6 +72,9 @@ class RowCoupling {
   // its ends `ends[0, n)`. Its J·Δv starts as its ends' Jacobians over
   // `deltaVelocities` (as they are, before settle) plus its coupling to the
   // changes the rows before it have accumulated since the last settle.
+  // `deltaVelocities` null: they are all zero and no row's impulse has
+  // changed since reset, so its J·Δv starts at zero without reading them
+  // (what the sums would give for finite Jacobians and couplings).
   void add(int row, const End* ends, int n, const btScalar* deltaVelocities);
 
   bool added(int row) const { return slotOf_[static_cast<size_t>(row)] >= 0; }

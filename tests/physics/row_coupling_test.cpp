@@ -3,8 +3,8 @@
 // what those updates would have added: over rows with one end and two ends
 // (on two multibodies and on one), sparse Jacobians and responses that move
 // part of their multibody only, a row coupled after others have changed
-// (a pending friction row set up mid-sweep), and a solve smaller than the
-// one before it on the same object.
+// (a pending friction row set up mid-sweep), a solve smaller than the one
+// before it on the same object, and rows coupled at rest.
 
 #include <algorithm>
 #include <cmath>
@@ -211,6 +211,33 @@ TEST_P(Coupling, ReusedAfterALargerSolveIsAsNew) {
   ASSERT_NO_FATAL_FAILURE(runBoth(GetParam(), reused, 6, a));
   ASSERT_NO_FATAL_FAILURE(runBoth(GetParam(), fresh, 6, b));
   for (int i = 0; i < kVelocities; ++i) EXPECT_EQ(a[i], b[i]) << "velocity " << i;
+}
+
+// Rows coupled at rest (no delta velocities: they are all zero) keep, step
+// for step, the J·Δv and settle the velocities of rows coupled over zeros,
+// bit for bit.
+TEST_P(Coupling, AtRestIsAsOverZeroVelocities) {
+  const Rows rows(GetParam());
+  RowCoupling overZeros, atRest;
+  std::vector<double> a(kVelocities, 0.0), b(kVelocities, 0.0);
+  overZeros.reset(rows.size(), kVelocities);
+  atRest.reset(rows.size(), kVelocities);
+  for (int r = 0; r < rows.size(); ++r) {
+    const std::vector<RowCoupling::End> ends = rows.ends(r);
+    overZeros.add(r, ends.data(), static_cast<int>(ends.size()), a.data());
+    atRest.add(r, ends.data(), static_cast<int>(ends.size()), nullptr);
+  }
+  for (int sweep = 0; sweep < 4; ++sweep)
+    for (int r = 0; r < rows.size(); ++r) {
+      ASSERT_EQ(atRest.jv(r), overZeros.jv(r)) << "row " << r << " in sweep " << sweep;
+      const double change = Rows::change(r, sweep, overZeros.jv(r));
+      if (change == 0) continue;
+      overZeros.apply(r, change);
+      atRest.apply(r, change);
+    }
+  overZeros.settle(a.data());
+  atRest.settle(b.data());
+  for (int i = 0; i < kVelocities; ++i) EXPECT_EQ(b[i], a[i]) << "velocity " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(

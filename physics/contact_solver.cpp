@@ -701,23 +701,24 @@ void ContactSolver::iteratePush(const std::vector<PushRow>& sweep, int iteration
   }
 }
 
-// Calls visit(body, index, velocity, lowest, highest) for every DOF of the
-// multibodies that push out, `index` in the body's velocity vector, with the
-// range its push velocity must keep to (±infinity for a side without a
-// limit): within its limits a DOF may move up to one of them in a step of
-// `h`; beyond a limit by up to kLimitSlop no further out (its limit row
-// pushes it back), and deeper back to within kLimitSlop of it (which the
-// bound of the push body's speed then slows).
-template <typename Visit>
-void ContactSolver::forEachPushLimit(btScalar h, Visit&& visit) {
+// Lists in pushLimits_ every DOF of the multibodies that push out, `index`
+// in the body's velocity vector, with the range its push velocity must keep
+// to (±infinity for a side without a limit): within its limits a DOF may
+// move up to one of them in a step of `h`; beyond a limit by up to
+// kLimitSlop no further out (its limit row pushes it back), and deeper back
+// to within kLimitSlop of it (which the bound of the push body's speed then
+// slows). The positions do not change during the push-out: listed once, the
+// ranges serve each round of lockPushLimits and its final cut.
+void ContactSolver::listPushLimits(btScalar h) {
+  pushLimits_.clear();
   // The fastest a DOF may be pushed towards a limit `gap` away; beyond it
   // (gap < 0) by more than kLimitSlop, a speed back it must reach at least.
   const auto towards = [h](btScalar gap) {
     return gap < -kLimitSlop ? (gap + kLimitSlop) / h : gap < 0 ? btScalar(0) : gap / h;
   };
-  for (const PushBody& p : pushBodies_) {
+  for (size_t b = 0; b < pushBodies_.size(); ++b) {
+    const PushBody& p = pushBodies_[b];
     if (!p.joints) continue;
-    btScalar* velocities = &pushVelocities_[p.slot];
     for (const JointDofRow& dof : p.joints->dofs()) {
       // A ball's angles are held by its limit rows alone: the push-out
       // turns it freely.
@@ -725,8 +726,18 @@ void ContactSolver::forEachPushLimit(btScalar h, Visit&& visit) {
       const btScalar q = p.body->getJointPos(dof.link);
       const btScalar lowest = dof.lower > -Asset::JointDesc::kNoLimit ? -towards(q - dof.lower) : -SIMD_INFINITY;
       const btScalar highest = dof.upper < Asset::JointDesc::kNoLimit ? towards(dof.upper - q) : SIMD_INFINITY;
-      visit(p, dof.velocityIndex, velocities[dof.velocityIndex], lowest, highest);
+      pushLimits_.push_back({static_cast<int>(b), dof.velocityIndex, lowest, highest});
     }
+  }
+}
+
+// Calls visit(body, index, velocity, lowest, highest) for every DOF of
+// pushLimits_, with its push velocity as it is now.
+template <typename Visit>
+void ContactSolver::forEachPushLimit(Visit&& visit) {
+  for (const PushLimit& limit : pushLimits_) {
+    const PushBody& p = pushBodies_[static_cast<size_t>(limit.body)];
+    visit(p, limit.index, pushVelocities_[static_cast<size_t>(p.slot + limit.index)], limit.lowest, limit.highest);
   }
 }
 
@@ -815,7 +826,7 @@ constexpr int kLockRounds = 4;
 // pushed deeper each step, 1 cm within 60 ms.) What remains past a bound
 // after the last round is cut at it.
 void ContactSolver::lockPushLimits(const btContactSolverInfo& info) {
-  const btScalar h = info.m_timeStep;
+  listPushLimits(info.m_timeStep);
   lockDofs_.clear();
   const auto lockedAt = [&](int body, int index) {
     for (size_t k = 0; k < lockDofs_.size(); ++k)
@@ -840,7 +851,7 @@ void ContactSolver::lockPushLimits(const btContactSolverInfo& info) {
       lockDofs_.erase(lockDofs_.begin() + static_cast<std::ptrdiff_t>(k));
       changed = true;
     }
-    forEachPushLimit(h, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {
+    forEachPushLimit([&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {
       if (v >= lowest && v <= highest) return;  // most DOFs: before the column, a pass of its own on a long chain
       const int body = pushBodyOf_[p.slot];
       if (lockedAt(body, index) >= 0) return;
@@ -857,7 +868,7 @@ void ContactSolver::lockPushLimits(const btContactSolverInfo& info) {
     iteratePush(lockedSweep_, info.m_numIterations, false);
   }
   if (!locked) return;
-  forEachPushLimit(h, [&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {
+  forEachPushLimit([&](const PushBody& p, int index, btScalar v, btScalar lowest, btScalar highest) {
     pushVelocities_[static_cast<size_t>(p.slot + index)] = std::clamp(v, lowest, highest);
   });
 }

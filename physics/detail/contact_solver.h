@@ -231,8 +231,11 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // (`atRest`: all zero, left unread); whether an end of them holds locked
   // DOFs.
   bool couplePush(const std::vector<PushRow>& sweep, bool atRest);
+  // The range of each DOF's push velocity in a step of `h` (see the .cpp),
+  // and a visit of each with its push velocity.
+  void listPushLimits(btScalar h);
   template <typename Visit>
-  void forEachPushLimit(btScalar h, Visit&& visit);
+  void forEachPushLimit(Visit&& visit);
   // Changes the velocities of the multibodies that push out back to their
   // bodies' motion before the push-out's move (see the .cpp).
   void keepPushedMotion(const btContactSolverInfo& info);
@@ -306,6 +309,13 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
     btScalar rhs, cfm, inverse;
     int response[2], first[2], end[2], weights[2], group[2];
   };
+  // A DOF's range of push velocities (listPushLimits).
+  struct PushLimit {
+    int body;   // into pushBodies_
+    int index;  // in the multibody's velocity vector
+    btScalar lowest, highest;
+  };
+  std::vector<PushLimit> pushLimits_;
   std::vector<LockedDof> lockDofs_;
   std::vector<LockGroup> lockGroups_;
   std::vector<int> lockGroupOf_;  // by push body, -1: none

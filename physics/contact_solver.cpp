@@ -544,6 +544,13 @@ void ContactSolver::loadPushRows() {
   return !r.guarded || r.inverse > 0 ? std::abs(impulse) * r.unmixed / r.inverse : btScalar(0);
 }
 
+// Whether a row's impulse change keeps its sweep from being the last: it
+// moves the row's velocity by kPushConverged or more. A sweep asks it only
+// until a row has (what the other rows change then decides nothing).
+[[gnu::always_inline]] inline bool ContactSolver::unconverged(const PushRow& r, btScalar impulse) {
+  return impulse != 0 && pushChange(r, impulse) >= kPushConverged;
+}
+
 // Projected Gauss-Seidel on the push-out velocities of the contact rows, as
 // Bullet's split impulse for rigid bodies: a multibody's in pushVelocities_
 // (its delta-velocity slot), a rigid body's in its solver body's push and
@@ -582,7 +589,7 @@ template <int Ends, bool Rigid>
     }
   }
   const btScalar impulse = stepPush(r, impulses[at], velocity, lower, upper);
-  if (!impulse) return 0;
+  if (!impulse) return impulse;
   for (int k = 0; k < ends; ++k) {
     const PushEnd& e = r.end[k];
     if (!Rigid || e.slot >= 0) {
@@ -596,7 +603,7 @@ template <int Ends, bool Rigid>
       b.internalApplyPushImpulse(row.m_contactNormal2 * b.internalGetInvMass(), row.m_angularComponentB, impulse);
     }
   }
-  return pushChange(r, impulse);
+  return impulse;
 }
 
 // A coupled row reads its J·v from pushCoupling_ and moves every row's
@@ -610,9 +617,8 @@ template <int Blocks>
   // The sweep's rows are added in its order (couplePush): row `at` is the
   // coupling's place `at`.
   const btScalar impulse = stepPush(r, impulses[at], coupling.jvAt(at), lower, upper);
-  if (!impulse) return 0;
-  coupling.applyAt<Blocks>(at, impulse);
-  return pushChange(r, impulse);
+  if (impulse) coupling.applyAt<Blocks>(at, impulse);
+  return impulse;
 }
 
 bool ContactSolver::couplePush(const std::vector<PushRow>& sweep, bool atRest) {
@@ -642,10 +648,12 @@ void ContactSolver::iterateCoupledPush(const std::vector<PushRow>& sweep, int it
   const RowCoupling::View coupling = pushCoupling_.view();
   pushCoupling_.withBlocks([&](auto blocks) {
     for (int iteration = 0; iteration < iterations; ++iteration) {
-      btScalar change = 0;
-      for (size_t at = 0; at < rows; ++at)
-        change = std::max(change, resolveCoupledPush<decltype(blocks)::value>(sweep[at], impulses, at, coupling));
-      if (change < kPushConverged) break;
+      bool last = true;
+      for (size_t at = 0; at < rows; ++at) {
+        const btScalar impulse = resolveCoupledPush<decltype(blocks)::value>(sweep[at], impulses, at, coupling);
+        if (last) last = !unconverged(sweep[at], impulse);
+      }
+      if (last) break;
     }
   });
   pushCoupling_.settle(pushVelocities_.data());
@@ -685,19 +693,19 @@ void ContactSolver::iteratePush(const std::vector<PushRow>& sweep, int iteration
   btScalar* impulses = pushImpulse_.data();
   const size_t rows = sweep.size();
   for (int iteration = 0; iteration < iterations; ++iteration) {
-    btScalar change = 0;
+    bool last = true;
     for (size_t at = 0; at < rows; ++at) {
       const PushRow& r = sweep[at];
-      btScalar rowChange;
+      btScalar impulse;
       if (r.rigid || r.ends == 0) [[unlikely]]
-        rowChange = resolvePush<2, true>(r, impulses, at);
+        impulse = resolvePush<2, true>(r, impulses, at);
       else if (r.ends == 1)
-        rowChange = resolvePush<1, false>(r, impulses, at);
+        impulse = resolvePush<1, false>(r, impulses, at);
       else
-        rowChange = resolvePush<2, false>(r, impulses, at);
-      change = std::max(change, rowChange);
+        impulse = resolvePush<2, false>(r, impulses, at);
+      if (last) last = !unconverged(r, impulse);
     }
-    if (change < kPushConverged) return;
+    if (last) return;
   }
 }
 

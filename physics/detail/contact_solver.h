@@ -209,7 +209,7 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   void iterateCoupledPush(const std::vector<PushRow>& sweep, int iterations, bool atRest);
   // Whether `sweep` is swept coupled (see the .cpp).
   bool couplesSweep(const std::vector<PushRow>& sweep) const;
-  // One row of iteratePush (sweep index `at`); the change of its velocity.
+  // One row of iteratePush (sweep index `at`); the change of its impulse.
   template <int Ends, bool Rigid>
   btScalar resolvePush(const PushRow& row, btScalar* impulses, size_t at);
   // The same row in constraint space (its J·v from pushCoupling_).
@@ -221,9 +221,10 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // the impulse's change.
   static void pushBounds(const PushRow& row, const btScalar* impulses, btScalar& lower, btScalar& upper);
   static btScalar stepPush(const PushRow& row, btScalar& applied, btScalar velocity, btScalar lower, btScalar upper);
-  // A row's change of velocity from its impulse change (iteratePush's
-  // convergence test).
+  // A row's change of velocity from its impulse change, and whether it keeps
+  // iteratePush's sweep from being the last.
   static btScalar pushChange(const PushRow& row, btScalar impulse);
+  static bool unconverged(const PushRow& row, btScalar impulse);
   // A locked row's end adds its impulse change to the impulses holding its
   // locked DOFs.
   void holdLocks(const PushEnd& end, btScalar impulse);

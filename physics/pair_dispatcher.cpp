@@ -242,10 +242,18 @@ void PairDispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs, co
   const bool discrete = info.m_dispatchFunc == btDispatcherInfo::DISPATCH_DISCRETE;
   pool_.runRanges(n, kPairsPerRange, [&](size_t begin, size_t end, unsigned range) {
     btManifoldArray& scratch = scratch_[range].value;
+    // The objects whose lines the pair before fetched: an object in
+    // consecutive pairs (the ground under a crowd of robots) is in cache
+    // already.
+    const btCollisionObject* fetched[2] = {nullptr, nullptr};
     for (size_t i = begin; i < end; ++i) {
       if (i + kFetchAhead < end) prefetchBytes(array[static_cast<int>(i + kFetchAhead)].m_algorithm, 1);
-      prefetchPairsAhead(array, i, end,
-                         [](const btCollisionObject* object) { forColliderLines(object, prefetchBytes); });
+      int k = 0;
+      const btCollisionObject* before[2] = {fetched[0], fetched[1]};
+      prefetchPairsAhead(array, i, end, [&](const btCollisionObject* object) {
+        fetched[k++] = object;
+        if (object != before[0] && object != before[1]) forColliderLines(object, prefetchBytes);
+      });
       btBroadphasePair& pair = array[static_cast<int>(i)];
       const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
       const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);

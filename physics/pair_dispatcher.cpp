@@ -9,6 +9,7 @@
 #include <BulletCollision/CollisionShapes/btStaticPlaneShape.h>
 
 #include "physics/detail/prefetch.h"
+#include "physics/detail/primitive_contact.h"
 
 namespace HX::Detail {
 
@@ -167,6 +168,10 @@ bool apartPair(btBroadphasePair& pair, btManifoldArray& scratch) {
   const btCollisionShape* shape = other->getCollisionShape();
   if (btBroadphaseProxy::isCompound(shape->getShapeType()))
     return static_cast<const CompoundAlgorithm*>(pair.m_algorithm)->apartFromPlane(other, plane, scratch);
+  // The configuration made a PrimitiveContactAlgorithm for a capsule and a
+  // plane, which tells by its own closed form.
+  if (shape->getShapeType() == CAPSULE_SHAPE_PROXYTYPE)
+    return static_cast<const PrimitiveContactAlgorithm*>(pair.m_algorithm)->apartFromPlane(*a, *b);
   btScalar range;
   return btBroadphaseProxy::isConvex(shape->getShapeType()) && allEmpty(scratch, range) &&
          convexAbovePlane(*shape, other->getWorldTransform(), *plane, range);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
+#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btSphereShape.h>
 #include <BulletCollision/CollisionShapes/btStaticPlaneShape.h>
@@ -177,6 +179,19 @@ bool apartPair(btBroadphasePair& pair, btManifoldArray& scratch) {
          convexAbovePlane(*shape, other->getWorldTransform(), *plane, range);
 }
 
+// A settled pair's discrete run as defaultNearCallback makes it, once the
+// pass has found that the pair needs collision and has its algorithm
+// (which that would test again): the objects at their world transforms and
+// a result that keeps no distance threshold of its own.
+void processSettled(btBroadphasePair& pair, const btDispatcherInfo& info) {
+  const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+  const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+  const btCollisionObjectWrapper wa(nullptr, a->getCollisionShape(), a, a->getWorldTransform(), -1, -1);
+  const btCollisionObjectWrapper wb(nullptr, b->getCollisionShape(), b, b->getWorldTransform(), -1, -1);
+  btManifoldResult result(&wa, &wb);
+  pair.m_algorithm->processCollision(&wa, &wb, info, &result);
+}
+
 // The pair cache lies in memory in order, but the proxies, algorithms and
 // collision objects its pairs point to do not: classifying a settled pile
 // waits mostly on loading them. The proxies and algorithm of the pair
@@ -267,7 +282,8 @@ void PairDispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs, co
       serial_[i] = false;
       if (!needsCollision(a, b)) continue;
       if (!pair.m_algorithm || !settledPair(pair, scratch)) serial_[i] = true;
-      else if (!discrete || !apartPair(pair, scratch)) defaultNearCallback(pair, *this, info);
+      else if (!discrete) defaultNearCallback(pair, *this, info);
+      else if (!apartPair(pair, scratch)) processSettled(pair, info);
     }
   });
   for (size_t i = 0; i < n; ++i)

@@ -210,7 +210,7 @@ void forColliderLines(const btCollisionObject* object, Fetch&& fetch) {
   const char* interpolated = reinterpret_cast<const char*>(&object->getInterpolationWorldTransform());
   const char* friction = reinterpret_cast<const char*>(&object->getAnisotropicFriction());
   fetch(at, static_cast<size_t>(interpolated - at));
-  fetch(friction, static_cast<size_t>(at + kCollisionObjectBytes - friction));
+  fetch(friction, kCollisionObjectBytes - static_cast<size_t>(friction - at));
 }
 
 }  // namespace HX::Detail

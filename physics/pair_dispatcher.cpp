@@ -4,11 +4,14 @@
 
 #include <algorithm>
 
+#include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
+#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btSphereShape.h>
 #include <BulletCollision/CollisionShapes/btStaticPlaneShape.h>
 
 #include "physics/detail/prefetch.h"
+#include "physics/detail/primitive_contact.h"
 
 namespace HX::Detail {
 
@@ -167,9 +170,26 @@ bool apartPair(btBroadphasePair& pair, btManifoldArray& scratch) {
   const btCollisionShape* shape = other->getCollisionShape();
   if (btBroadphaseProxy::isCompound(shape->getShapeType()))
     return static_cast<const CompoundAlgorithm*>(pair.m_algorithm)->apartFromPlane(other, plane, scratch);
+  // The configuration made a PrimitiveContactAlgorithm for a capsule and a
+  // plane, which tells by its own closed form.
+  if (shape->getShapeType() == CAPSULE_SHAPE_PROXYTYPE)
+    return static_cast<const PrimitiveContactAlgorithm*>(pair.m_algorithm)->apartFromPlane(*a, *b);
   btScalar range;
   return btBroadphaseProxy::isConvex(shape->getShapeType()) && allEmpty(scratch, range) &&
          convexAbovePlane(*shape, other->getWorldTransform(), *plane, range);
+}
+
+// A settled pair's discrete run as defaultNearCallback makes it, once the
+// pass has found that the pair needs collision and has its algorithm
+// (which that would test again): the objects at their world transforms and
+// a result that keeps no distance threshold of its own.
+void processSettled(btBroadphasePair& pair, const btDispatcherInfo& info) {
+  const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+  const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+  const btCollisionObjectWrapper wa(nullptr, a->getCollisionShape(), a, a->getWorldTransform(), -1, -1);
+  const btCollisionObjectWrapper wb(nullptr, b->getCollisionShape(), b, b->getWorldTransform(), -1, -1);
+  btManifoldResult result(&wa, &wb);
+  pair.m_algorithm->processCollision(&wa, &wb, info, &result);
 }
 
 // The pair cache lies in memory in order, but the proxies, algorithms and
@@ -242,10 +262,18 @@ void PairDispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs, co
   const bool discrete = info.m_dispatchFunc == btDispatcherInfo::DISPATCH_DISCRETE;
   pool_.runRanges(n, kPairsPerRange, [&](size_t begin, size_t end, unsigned range) {
     btManifoldArray& scratch = scratch_[range].value;
+    // The objects whose lines the pair before fetched: an object in
+    // consecutive pairs (the ground under a crowd of robots) is in cache
+    // already.
+    const btCollisionObject* fetched[2] = {nullptr, nullptr};
     for (size_t i = begin; i < end; ++i) {
       if (i + kFetchAhead < end) prefetchBytes(array[static_cast<int>(i + kFetchAhead)].m_algorithm, 1);
-      prefetchPairsAhead(array, i, end,
-                         [](const btCollisionObject* object) { forColliderLines(object, prefetchBytes); });
+      int k = 0;
+      const btCollisionObject* before[2] = {fetched[0], fetched[1]};
+      prefetchPairsAhead(array, i, end, [&](const btCollisionObject* object) {
+        fetched[k++] = object;
+        if (object != before[0] && object != before[1]) forColliderLines(object, prefetchBytes);
+      });
       btBroadphasePair& pair = array[static_cast<int>(i)];
       const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
       const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
@@ -254,7 +282,8 @@ void PairDispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs, co
       serial_[i] = false;
       if (!needsCollision(a, b)) continue;
       if (!pair.m_algorithm || !settledPair(pair, scratch)) serial_[i] = true;
-      else if (!discrete || !apartPair(pair, scratch)) defaultNearCallback(pair, *this, info);
+      else if (!discrete) defaultNearCallback(pair, *this, info);
+      else if (!apartPair(pair, scratch)) processSettled(pair, info);
     }
   });
   for (size_t i = 0; i < n; ++i)

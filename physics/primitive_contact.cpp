@@ -306,10 +306,19 @@ int capsuleBoxContacts(const CapsuleCore& a, const btTransform& box, const btVec
   return count;
 }
 
+namespace {
+
+// The height of `p` above the plane {x : normal . x = level}; a capsule
+// core point's gap to it is that less the radius (one expression for the
+// contacts and for the test that a capsule lies apart).
+btScalar heightAbove(const btVector3& normal, btScalar level, const btVector3& p) { return normal.dot(p) - level; }
+
+}  // namespace
+
 int capsulePlaneContacts(const CapsuleCore& a, const btVector3& normal, btScalar level, btScalar range,
                          PrimitiveContact out[kMaxPrimitiveContacts]) {
   const auto at = [&](const btVector3& p) {
-    const btScalar height = normal.dot(p) - level;
+    const btScalar height = heightAbove(normal, level, p);
     return PrimitiveContact{normal, p - normal * height, height - a.radius};
   };
   int count = 0;
@@ -322,11 +331,26 @@ int capsulePlaneContacts(const CapsuleCore& a, const btVector3& normal, btScalar
 
 namespace {
 
+CapsuleCore capsuleCore(const btCollisionShape& shape, const btTransform& pose) {
+  const auto& capsule = static_cast<const btCapsuleShape&>(shape);
+  const btVector3 half = pose.getBasis().getColumn(capsule.getUpAxis()) * capsule.getHalfHeight();
+  return {pose.getOrigin() - half, pose.getOrigin() + half, capsule.getRadius()};
+}
+
 CapsuleCore capsuleCore(const btCollisionObjectWrapper& w) {
-  const auto* shape = static_cast<const btCapsuleShape*>(w.getCollisionShape());
-  const btTransform& pose = w.getWorldTransform();
-  const btVector3 half = pose.getBasis().getColumn(shape->getUpAxis()) * shape->getHalfHeight();
-  return {pose.getOrigin() - half, pose.getOrigin() + half, shape->getRadius()};
+  return capsuleCore(*w.getCollisionShape(), w.getWorldTransform());
+}
+
+// A plane shape at `pose` as {x : normal . x = level} (world).
+struct WorldPlane {
+  btVector3 normal;
+  btScalar level;
+};
+
+WorldPlane worldPlane(const btCollisionShape& shape, const btTransform& pose) {
+  const auto& plane = static_cast<const btStaticPlaneShape&>(shape);
+  const btVector3 n = pose.getBasis() * plane.getPlaneNormal();
+  return {n, n.dot(pose.getOrigin()) + plane.getPlaneConstant()};
 }
 
 }  // namespace
@@ -369,10 +393,8 @@ void PrimitiveContactAlgorithm::processCollision(const btCollisionObjectWrapper*
     }
     case Other::CAPSULE: count = capsuleCapsuleContacts(a, capsuleCore(other), range, contacts); break;
     case Other::PLANE: {
-      const auto* plane = static_cast<const btStaticPlaneShape*>(other.getCollisionShape());
-      const btTransform& t = other.getWorldTransform();
-      const btVector3 n = t.getBasis() * plane->getPlaneNormal();
-      count = capsulePlaneContacts(a, n, n.dot(t.getOrigin()) + plane->getPlaneConstant(), range, contacts);
+      const WorldPlane plane = worldPlane(*other.getCollisionShape(), other.getWorldTransform());
+      count = capsulePlaneContacts(a, plane.normal, plane.level, range, contacts);
       break;
     }
   }
@@ -385,6 +407,21 @@ void PrimitiveContactAlgorithm::processCollision(const btCollisionObjectWrapper*
     else result->addContactPoint(k.normal, k.point, k.distance);
   }
   if (own_manifold_) result->refreshContactPoints();
+}
+
+bool PrimitiveContactAlgorithm::apartFromPlane(const btCollisionObject& body0, const btCollisionObject& body1) const {
+  if (other_ != Other::PLANE || !manifold_ || !own_manifold_ || manifold_->getNumContacts() != 0) return false;
+  const btCollisionObject& capsule = swapped_ ? body1 : body0;
+  const btCollisionObject& other = swapped_ ? body0 : body1;
+  const CapsuleCore a = capsuleCore(*capsule.getCollisionShape(), capsule.getWorldTransform());
+  const WorldPlane plane = worldPlane(*other.getCollisionShape(), other.getWorldTransform());
+  // processCollision's range, the dispatcher's result adding no distance of
+  // its own; capsulePlaneContacts keeps a point only when an end's gap (the
+  // first end's alone for a core of no length) is below it.
+  const btScalar range = manifold_->getContactBreakingThreshold();
+  if (heightAbove(plane.normal, plane.level, a.a) - a.radius < range) return false;
+  return (a.b - a.a).length2() <= kCoincident * kCoincident ||
+         !(heightAbove(plane.normal, plane.level, a.b) - a.radius < range);
 }
 
 }  // namespace HX::Detail

@@ -14,7 +14,8 @@
 // out of contact range is not processed at all when Bullet's run would
 // only find it apart again: a convex shape (or a compound of them) and a
 // plane (its extra contact queries at perturbed orientations measure points
-// placed at the unperturbed pose, never closer than the nearest one), and
+// placed at the unperturbed pose, never closer than the nearest one; a
+// capsule by the closed form of its own contacts), and
 // two spheres or boxes (whose closed-form tests add a point only within
 // that range).
 

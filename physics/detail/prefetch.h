@@ -32,13 +32,16 @@ inline void prefetchLine(const char* line) {
 
 // Fetches the cache lines of [data, data + bytes); none for null data.
 inline void prefetchBytes(const void* data, size_t bytes) {
-  if (!data) return;
-  // From the line data starts in: a range that starts inside a line ends
-  // one line further on.
-  const size_t lead = reinterpret_cast<uintptr_t>(data) % kCacheLine;
-  const char* p = static_cast<const char*>(data) - lead;
-  bytes += lead;
-  for (size_t offset = 0; offset < bytes; offset += kCacheLine) prefetchLine(p + offset);
+  if (!data || bytes == 0) return;
+  // Every kCacheLine bytes from data on, then the last byte where the loop
+  // stopped short of it: every line is reached (one of them perhaps twice),
+  // with no rounding to the line data starts in, so that where bytes is
+  // known when compiling (most callers) the loop unrolls to one fetch a
+  // line, without a count and test of each.
+  const char* p = static_cast<const char*>(data);
+  const size_t last = bytes - 1;
+  for (size_t offset = 0; offset <= last; offset += kCacheLine) prefetchLine(p + offset);
+  if (last % kCacheLine != 0) prefetchLine(p + last);
 }
 
 template <typename T>
@@ -207,7 +210,7 @@ void forColliderLines(const btCollisionObject* object, Fetch&& fetch) {
   const char* interpolated = reinterpret_cast<const char*>(&object->getInterpolationWorldTransform());
   const char* friction = reinterpret_cast<const char*>(&object->getAnisotropicFriction());
   fetch(at, static_cast<size_t>(interpolated - at));
-  fetch(friction, static_cast<size_t>(at + kCollisionObjectBytes - friction));
+  fetch(friction, kCollisionObjectBytes - static_cast<size_t>(friction - at));
 }
 
 }  // namespace HX::Detail

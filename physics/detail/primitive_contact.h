@@ -71,6 +71,12 @@ class PrimitiveContactAlgorithm final : public btActivatingCollisionAlgorithm {
 
   void processCollision(const btCollisionObjectWrapper* body0, const btCollisionObjectWrapper* body1,
                         const btDispatcherInfo& info, btManifoldResult* result) override;
+  // Whether processing the pair (`body0`, `body1` in pair order, at their
+  // current poses) would leave it as it is: a capsule against a plane whose
+  // own manifold holds no point and neither of whose core's ends comes
+  // within the manifold's contact range, by processCollision's own measure.
+  // False for other pairs.
+  bool apartFromPlane(const btCollisionObject& body0, const btCollisionObject& body1) const;
   btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*, const btDispatcherInfo&,
                                  btManifoldResult*) override {
     return 1;  // no continuous collision for these pairs

@@ -10,6 +10,9 @@
 #include <cmath>
 #include <string>
 
+#include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
+#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+
 #include "physics/detail/primitive_contact.h"
 
 namespace HX::Detail {
@@ -261,6 +264,74 @@ INSTANTIATE_TEST_SUITE_P(
                       CapsulePlaneCase{"sphere_like", capsule({0, 0, kRa}, kX, 0, kRa), 1, 0},
                       CapsulePlaneCase{"apart", capsule({0, 0, 1}, kX, 0.1, kRa), 0, 0}),
     [](const ::testing::TestParamInfo<CapsulePlaneCase>& info) { return info.param.name; });
+
+// ---- the algorithm's test that a capsule lies apart from a plane ---------
+
+// A capsule (radius 0.05, core half length 0.1) over the plane n . x = 0.1,
+// n = (0, 0.6, 0.8): its core's ends `low` and `high` times the manifold's
+// contact range above their touching heights, the core leaning along x.
+struct ApartCase {
+  std::string name;
+  btScalar low, high;  // in contact ranges
+  bool plane_first;    // the pair's order
+  bool held;           // the manifold holds a point already
+  bool apart;
+};
+
+class CapsuleApartFromPlane : public ::testing::TestWithParam<ApartCase> {};
+
+TEST_P(CapsuleApartFromPlane, OnlyWhereProcessingThePairAddsNoPoint) {
+  const ApartCase& c = GetParam();
+  btDefaultCollisionConfiguration configuration;
+  btCollisionDispatcher dispatcher(&configuration);
+  btCapsuleShape capsule_shape(0.05, 0.2);
+  const btVector3 n(0, 0.6, 0.8);
+  btStaticPlaneShape plane_shape(n, 0.1);
+  btCollisionObject capsule, plane;
+  capsule.setCollisionShape(&capsule_shape);
+  capsule.setCollisionFlags(0);
+  plane.setCollisionShape(&plane_shape);
+  btCollisionObject* first = c.plane_first ? &plane : &capsule;
+  btCollisionObject* second = c.plane_first ? &capsule : &plane;
+  const btCollisionObjectWrapper w0(nullptr, first->getCollisionShape(), first, first->getWorldTransform(), -1, -1);
+  const btCollisionObjectWrapper w1(nullptr, second->getCollisionShape(), second, second->getWorldTransform(), -1, -1);
+  btCollisionAlgorithmConstructionInfo info(&dispatcher, 0);
+  PrimitiveContactAlgorithm algorithm(info, &w0, &w1, PrimitiveContactAlgorithm::Other::PLANE, c.plane_first);
+  btManifoldArray manifolds;
+  algorithm.getAllContactManifolds(manifolds);
+  ASSERT_EQ(manifolds.size(), 1);
+  btPersistentManifold& manifold = *manifolds[0];
+  const btScalar range = manifold.getContactBreakingThreshold();
+  if (c.held) manifold.addManifoldPoint(btManifoldPoint(btVector3(0, 0, 0), btVector3(0, 0, 0), n, 0.5));
+
+  const btScalar touching = 0.1 + 0.05;  // a core end's height at touch
+  const btScalar rise = (c.high - c.low) * range;
+  const btVector3 low = n * (touching + c.low * range) + btVector3(0.3, -0.8, 0.6) * 0.7;  // (0.3, -0.8, 0.6) . n = 0
+  const btVector3 high = low + btVector3(1, 0, 0) * std::sqrt(0.04 - rise * rise) + n * rise;
+  capsule.getWorldTransform().setOrigin((low + high) / 2);
+  capsule.getWorldTransform().setRotation(shortestArcQuat(btVector3(0, 1, 0), (high - low).normalized()));
+
+  const int before = manifold.getNumContacts();
+  EXPECT_EQ(algorithm.apartFromPlane(*first, *second), c.apart);
+  btManifoldResult result(&w0, &w1);
+  algorithm.processCollision(&w0, &w1, btDispatcherInfo(), &result);
+  // Apart: processing left the manifold as it was, empty.
+  if (c.apart) EXPECT_EQ(manifold.getNumContacts(), 0);
+  else EXPECT_TRUE(before > 0 || manifold.getNumContacts() > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CapsuleApartFromPlane,
+    ::testing::Values(ApartCase{"lying_beyond_range", 1.5, 1.5, false, false, true},
+                      ApartCase{"lying_within_range", 0.5, 0.5, false, false, false},
+                      ApartCase{"lying_sunk", -0.5, -0.5, false, false, false},
+                      ApartCase{"lower_end_within_range", 0.5, 3, false, false, false},
+                      ApartCase{"higher_end_first_within_range", 3, 0.5, false, false, false},
+                      ApartCase{"tilted_beyond_range", 1.2, 4, false, false, true},
+                      ApartCase{"plane_first_beyond_range", 1.5, 2, true, false, true},
+                      ApartCase{"plane_first_within_range", 0.5, 2, true, false, false},
+                      ApartCase{"holding_a_point", 5, 5, false, true, false}),
+    [](const ::testing::TestParamInfo<ApartCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace HX::Detail

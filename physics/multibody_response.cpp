@@ -132,8 +132,7 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
   columns_.resize(static_cast<size_t>(size_) * size_);
   if (first_) std::fill(columns_.begin(), columns_.end(), btScalar(0));
   const bool withArmature = armatured && armatured->armature.size() == static_cast<size_t>(size_);
-  factored_ = withArmature ? invertMassMatrix<true>(body, armatured->armature.data())
-                           : invertMassMatrix<false>(body, nullptr);
+  factored_ = invertMassMatrix(body, withArmature ? armatured->armature.data() : nullptr);
   if (factored_) {
     if (withArmature) armatured->armatureInResponse = true;
     return;
@@ -152,6 +151,7 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
 // World frames (local to world) and centres of mass of the base and the
 // links: the links' as Bullet's forward kinematics left them in their cached
 // world transforms (the solver runs it on every multibody before its solve).
+HX_TARGET_CLONES("avx2", "default")
 void MultiBodyResponse::computeFrames(const btMultiBody& body) {
   const int links = body.getNumLinks();
   frames_.resize(static_cast<size_t>(links) + 1);
@@ -203,7 +203,7 @@ const btScalar* MultiBodyResponse::column(int j) const {
 // comes row by row from L H⁻¹ = D⁻¹ L⁻ᵀ, whose entries below the diagonal
 // are zero: H⁻¹(k, j) = δ_kj / D_j − Σ_{i ancestor of k} L(k, i) H⁻¹(i, j)
 // for k ≥ j, the entries above the diagonal by symmetry.
-template <bool kArmature>
+HX_TARGET_CLONES("avx2", "default")
 bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar* armature) {
   const int links = body.getNumLinks();
   const int n = size_;
@@ -269,14 +269,15 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar
     const btScalar momentum[6] = {torque.x(), torque.y(), torque.z(), force.x(), force.y(), force.z()};
     btScalar* row = &mass_[static_cast<size_t>(c) * n];
     forPath(c, [&](int begin, int end) {
-      if (begin < 6) {
-        for (int j = begin; j <= end; ++j) row[j] = momentum[j];
+      if (begin < 6) {  // the base's run, [0, end]: in fixed bounds, not a call to copy up to six numbers
+        for (int j = 0; j < 6; ++j)
+          if (j <= end) row[j] = momentum[j];
         return;
       }
       for (int j = begin; j <= end; ++j) row[j] = angular_[j].dot(torque) + linear_[j].dot(force);
     });
   }
-  if constexpr (kArmature)
+  if (armature)
     for (int c = std::max(first_, 6); c < n; ++c) mass_[static_cast<size_t>(c) * n + c] += armature[c];
   return factorAndInvert();
 }
@@ -429,7 +430,10 @@ bool MultiBodyResponse::factorAndInvert() {
       // at most (n − 2) n + n + 1 < n².
       btScalar x[4];
       four(j, x);
-      for (int t = 0; j + t < k; ++t) inverse[j + t] = x[t];
+      // (Lane by lane: a loop to k is a call to copy one to three numbers.)
+      inverse[j] = x[0];
+      if (j + 1 < k) inverse[j + 1] = x[1];
+      if (j + 2 < k) inverse[j + 2] = x[2];
     }
     btScalar diagonal = 1 / factor[k];
     for (int p = 0; p < listed; ++p) diagonal -= weights[p] * inverse[ancestors[p]];
@@ -455,6 +459,7 @@ bool MultiBodyResponse::factorAndInvert() {
 // H q̈ = τ − bias, by Lᵀ y = b from the leaves, z = D⁻¹ y, L q̈ = z from the
 // root. The base's linear acceleration is that of the point at p; its
 // centre of mass's adds ω × v.
+HX_TARGET_CLONES("avx2", "default")
 bool MultiBodyResponse::integrateFreeMotion(btMultiBody& body, btScalar dt) {
   if (!factored_ || body.isBaseKinematic() || body.isUsingGlobalVelocities() || body.isUsingRK4Integration())
     return false;
@@ -763,11 +768,12 @@ void MultiBodyResponse::contactJacobian(const btMultiBody& body, int link, const
 // The base's velocity, then each link's from its parent's and its own
 // joint velocities (Bullet's motion subspaces, at the links' centres of
 // mass), in plain numbers: per body its angular, then its linear velocity.
+HX_TARGET_CLONES("avx2", "default")
 btScalar MultiBodyResponse::fastestPoint(const btMultiBody& body, const btScalar* velocities) {
   const int links = body.getNumLinks();
   motions_.resize(6 * (static_cast<size_t>(links) + 1));
   btScalar* motion = motions_.data();
-  std::copy(velocities, velocities + 6, motion);
+  for (int a = 0; a < 6; ++a) motion[a] = velocities[a];
   const auto speed = [](const btScalar* v) { return btSqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
   btScalar fastest = speed(motion + 3) + speed(motion) * reach_[0];
   for (int k = 0; k < links; ++k) {

@@ -200,9 +200,8 @@ class MultiBodyResponse {
 
  private:
   void computeFrames(const btMultiBody& body);
-  // False: not positive definite. kArmature: `armature` (per velocity) is
-  // added to H's diagonal (a body without armature keeps the plain loops).
-  template <bool kArmature>
+  // False: not positive definite. `armature` (per velocity; null: none) is
+  // added to H's diagonal.
   bool invertMassMatrix(const btMultiBody& body, const btScalar* armature);
   // invertMassMatrix's factor of H (in mass_) and H⁻¹ from it (into
   // columns_); false: H is not positive definite.

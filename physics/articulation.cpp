@@ -74,13 +74,14 @@ const std::vector<btTransform>& ArticulationSim::frames() const {
   frames_[0] = body->getBaseWorldTransform();
   frameRotations_[0] = frames_[0].getRotation();
   for (int j = 0; j < n; ++j) {
-    const int parent = body->getParent(j) + 1;
-    // getParentToLocalRot turns parent-frame vectors into link-frame ones;
-    // getRVector runs from the parent's centre of mass to the link's, in the
-    // link frame.
-    const btQuaternion rotation = frameRotations_[parent] * body->getParentToLocalRot(j).inverse();
+    const btMultibodyLink& link = body->getLink(j);
+    const int parent = link.m_parent + 1;
+    // m_cachedRotParentToThis (getParentToLocalRot) turns parent-frame
+    // vectors into link-frame ones; m_cachedRVector (getRVector) runs from
+    // the parent's centre of mass to the link's, in the link frame.
+    const btQuaternion rotation = frameRotations_[parent] * link.m_cachedRotParentToThis.inverse();
     frameRotations_[j + 1] = rotation;
-    frames_[j + 1] = btTransform(rotation, frames_[parent].getOrigin() + quatRotate(rotation, body->getRVector(j)));
+    frames_[j + 1] = btTransform(rotation, frames_[parent].getOrigin() + quatRotate(rotation, link.m_cachedRVector));
   }
   return frames_;
 }
@@ -246,12 +247,16 @@ void ArticulationSim::addLinkTorque(int link, const btVector3& torque) {
   wake();
 }
 
-void ArticulationSim::recordStartVelocities() {
+void ArticulationSim::recordStartVelocities(btScalar step) {
   if (!rows) return;
   const btScalar* v = body->getVelocityVector();
   std::vector<JointDofRow>& dofs = rows->dofs();
-  for (int d = 0; d < static_cast<int>(dofs.size()); ++d)
-    if (dofs[d].velocityIndex >= 0) dofs[d].startVelocity = rows->velocity(d, v);
+  for (int d = 0; d < static_cast<int>(dofs.size()); ++d) {
+    if (dofs[d].velocityIndex < 0) continue;
+    const double now = rows->velocity(d, v);  // read once for both
+    if (step > 0) dofs[d].acceleration = (now - dofs[d].startVelocity) / step;
+    dofs[d].startVelocity = now;
+  }
   rows->setStartVelocitiesRecorded(true);
 }
 
@@ -285,13 +290,7 @@ void ArticulationSim::updateAction(btCollisionWorld*, btScalar step) {
   stateChanged();
   if (body->isAwake()) applyDamping(step);
   if (rows) rows->readBalls();  // the step turned them
-  if (rows && step > 0) {
-    const btScalar* v = body->getVelocityVector();
-    std::vector<JointDofRow>& dofs = rows->dofs();
-    for (int d = 0; d < static_cast<int>(dofs.size()); ++d)
-      if (dofs[d].velocityIndex >= 0) dofs[d].acceleration = (rows->velocity(d, v) - dofs[d].startVelocity) / step;
-  }
-  recordStartVelocities();
+  recordStartVelocities(step);
   const std::vector<btTransform>& f = frames();
   computeLinkVelocities(f);
   const size_t n = 2 * bulletLink.size();
@@ -321,7 +320,9 @@ void ArticulationSim::recordState(const std::vector<btTransform>& frames) {
   recordedDofs_.resize(2 * static_cast<size_t>(dofs));
   for (int d = 0; d < dofs; ++d) {
     recordedDofs_[d] = dofPosition(d);
-    recordedDofs_[dofs + d] = dofVelocity(d);
+    // dofVelocity's value, which recordStartVelocities has just taken
+    const JointDofRow& dof = rows->dofs()[d];
+    recordedDofs_[dofs + d] = dof.velocityIndex < 0 ? 0.0f : static_cast<float>(dof.startVelocity);
   }
   recordedVersion_ = stateVersion_;
 }

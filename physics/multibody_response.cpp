@@ -72,8 +72,10 @@ void ArmaturedMultiBody::placeLinks(btAlignedObjectArray<btQuaternion>& world_to
   // (write) or compared (bit for bit) with what is kept.
   const auto inputs = [&](auto&& numbers) {
     if (!numbers(&getBasePos()[0], 3) || !numbers(&getWorldToBaseRot()[0], 4)) return false;
-    for (int k = 0; k < links; ++k)
-      if (!numbers(&getParentToLocalRot(k)[0], 4) || !numbers(&getRVector(k)[0], 3)) return false;
+    for (int k = 0; k < links; ++k) {
+      const btMultibodyLink& link = getLink(k);  // (Bullet's getters are calls into its library)
+      if (!numbers(&link.m_cachedRotParentToThis[0], 4) || !numbers(&link.m_cachedRVector[0], 3)) return false;
+    }
     return true;
   };
   size_t at = 0;
@@ -163,8 +165,8 @@ void MultiBodyResponse::computeFrames(const btMultiBody& body) {
   top_.resize(body.getNumDofs());
   bottom_.resize(body.getNumDofs());
   for (int k = 0; k < links; ++k) {
-    const int parent = parents_[k] = body.getParent(k);
     const btMultibodyLink& link = body.getLink(k);
+    const int parent = parents_[k] = link.m_parent;
     frames_[k + 1] = link.m_cachedWorldTransform.getBasis();
     origins_[k + 1] = link.m_cachedWorldTransform.getOrigin();
     levers_[k] = origins_[k + 1] - origins_[parent + 1];

@@ -15,6 +15,7 @@
 #include "animation/skeleton_tree.h"
 #include "foundation/array_messages.h"
 #include "foundation/base_utils.h"
+#include "foundation/target_clones.h"
 #include "physics/articulation_sim.h"
 #include "physics/detail/multibody_response.h"
 #include "physics/detail/prefetch.h"
@@ -65,6 +66,7 @@ void ArticulationSim::release() {
 
 void ArticulationSim::onWorldDestroyed(PhysicsWorld&) { release(); }
 
+HX_TARGET_CLONES("avx2", "default")
 const std::vector<btTransform>& ArticulationSim::frames() const {
   if (framesValid_) return frames_;
   framesValid_ = true;
@@ -293,19 +295,25 @@ void ArticulationSim::updateAction(btCollisionWorld*, btScalar step) {
   recordStartVelocities(step);
   const std::vector<btTransform>& f = frames();
   computeLinkVelocities(f);
+  recordLinkAccelerations(f, step);
+  recordState(f);
+}
+
+HX_TARGET_CLONES("avx2", "default")
+void ArticulationSim::recordLinkAccelerations(const std::vector<btTransform>& frames, btScalar step) {
   const size_t n = 2 * bulletLink.size();
   const bool started = startLinkVelocity_.size() == n;
   startLinkVelocity_.resize(n);
   linkAcceleration_.assign(n, btVector3(0, 0, 0));
   for (size_t i = 0; i < n; ++i) {
-    const btVector3 now = worldLinkVelocity(static_cast<int>(i / 2), i % 2 == 1, f);
+    const btVector3 now = worldLinkVelocity(static_cast<int>(i / 2), i % 2 == 1, frames);
     if (started && step > 0) store(linkAcceleration_[i], (now - startLinkVelocity_[i]) / step);
     store(startLinkVelocity_[i], now);
   }
   startLinkStale_ = false;
-  recordState(f);
 }
 
+HX_TARGET_CLONES("avx2", "default")
 void ArticulationSim::recordState(const std::vector<btTransform>& frames) {
   const size_t links = bulletLink.size();
   recordedPoses_.resize(links);

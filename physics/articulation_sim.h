@@ -214,7 +214,13 @@ class ArticulationSim final : public PhysicsWorldListener, public MultiBodyOwner
   std::vector<PhysicsPose> recordedPoses_;
   std::vector<glm::vec3> recordedVelocities_;
   std::vector<float> recordedDofs_;
-  // Right after recordStartVelocities: the DOF velocities recorded are its.
+  // After a step, with its length (s): each public link's velocities (from
+  // computeLinkVelocities and `frames`) become the next step's start link
+  // velocities, their change over the step divided by its length the link
+  // accelerations (zero for a step of no length, or without start ones).
+  void recordLinkAccelerations(const std::vector<btTransform>& frames, btScalar step);
+  // Right after recordStartVelocities and recordLinkAccelerations: the DOF
+  // and link velocities recorded are theirs.
   void recordState(const std::vector<btTransform>& frames);
 
   // The base pose that puts public link 0's body frame at `root`.

@@ -388,6 +388,19 @@ bool MultiBodyResponse::factorAndInvert() {
       }
       for (int p = 0; p < root; ++p) row[ancestors[p]] = weights[p];
       for (int j = 0; j < 6; ++j) row[j] = scaled[j];
+    } else if (k < 6) {
+      // A moving base's row: its path is the base's velocities k − 1 down
+      // to 0, in fixed loops (each entry takes one update a row, so their
+      // order is free).
+      btScalar scaled[6];
+      for (int i = 0; i < k; ++i) scaled[i] = row[i] / d;
+      for (int i = 0; i < k; ++i) {
+        const btScalar a = scaled[i];
+        btScalar* other = &mass_[static_cast<size_t>(i) * n];
+        for (int j = 0; j <= i; ++j) other[j] -= a * row[j];
+      }
+      for (int i = 0; i < 6; ++i)  // (in fixed bounds: a loop to k is a call to copy)
+        if (i < k) row[i] = scaled[i];
     } else {
       for (int p = 0; p < count; ++p) weights[p] = row[ancestors[p]] / d;
       for (int p = 0; p < count; ++p) {
@@ -412,37 +425,56 @@ bool MultiBodyResponse::factorAndInvert() {
     for (int p = 0; p < listed; ++p) weights[p] = factor[ancestors[p]];
     if (listed < count)
       for (int i = 0; i < 6; ++i) weights[listed + i] = factor[i];
-    // Entries j to j + 3 of row k, into out.
-    const auto four = [&](int j, btScalar* out) {
-      Four x = {0, 0, 0, 0};
+    // Entries j to j + 4 kFours − 1 of row k into x, in registers: each
+    // ancestor's weight taken once for all of them, the ancestors in the
+    // same order for every entry.
+    const auto fours = [&]<int kFours>(int j, Four* x) {
+      for (int t = 0; t < kFours; ++t) x[t] = Four{0, 0, 0, 0};
       for (int p = 0; p < count; ++p) {
         const Four a = {weights[p], weights[p], weights[p], weights[p]};
-        Four other;
-        std::memcpy(&other, &columns_[static_cast<size_t>(ancestors[p]) * n + j], sizeof other);
-        x = x - a * other;
+        const btScalar* other = &columns_[static_cast<size_t>(ancestors[p]) * n + j];
+        for (int t = 0; t < kFours; ++t) {
+          Four o;
+          std::memcpy(&o, other + 4 * t, sizeof o);
+          x[t] = x[t] - a * o;
+        }
       }
-      std::memcpy(out, &x, sizeof x);
     };
-    int j = first_;
-    for (; j + 4 <= k; j += 4) four(j, inverse + j);
-    if (j < k) {
-      // The last entries before the diagonal as one more four, whose lanes
-      // from the diagonal on are dropped (each lane's sum is the scalar one).
-      // Their reads stay inside the matrix: row i < k, column at most k + 2,
-      // at most (n − 2) n + n + 1 < n².
-      btScalar x[4];
-      four(j, x);
-      // (Lane by lane: a loop to k is a call to copy one to three numbers.)
-      inverse[j] = x[0];
-      if (j + 1 < k) inverse[j + 1] = x[1];
-      if (j + 2 < k) inverse[j + 2] = x[2];
+    // Up to sixteen entries at a time, the last four's lanes from the
+    // diagonal on dropped (each lane's sum is the scalar one). Their reads
+    // stay inside the matrix: row i < k, column at most k + 2, at most
+    // (n − 2) n + n + 1 < n².
+    for (int j = first_; j < k; j += 16) {
+      const int left = k - j;
+      Four x[4];
+      switch (std::min(4, (left + 3) / 4)) {
+        case 4: fours.template operator()<4>(j, x); break;
+        case 3: fours.template operator()<3>(j, x); break;
+        case 2: fours.template operator()<2>(j, x); break;
+        default: fours.template operator()<1>(j, x); break;
+      }
+      for (int t = 0; t < 4 && 4 * t < left; ++t) {
+        btScalar* out = inverse + j + 4 * t;
+        if (4 * t + 4 <= left) {
+          std::memcpy(out, &x[t], sizeof x[t]);
+          continue;
+        }
+        // (Lane by lane: a loop to k is a call to copy one to three numbers.)
+        btScalar lanes[4];
+        std::memcpy(lanes, &x[t], sizeof lanes);
+        out[0] = lanes[0];
+        if (4 * t + 1 < left) out[1] = lanes[1];
+        if (4 * t + 2 < left) out[2] = lanes[2];
+      }
     }
     btScalar diagonal = 1 / factor[k];
     for (int p = 0; p < listed; ++p) diagonal -= weights[p] * inverse[ancestors[p]];
     if (listed < count)
       for (int i = 0; i < 6; ++i) diagonal -= weights[listed + i] * inverse[i];
     inverse[k] = diagonal;
-    for (int i = first_; i < k; ++i) columns_[static_cast<size_t>(i) * n + k] = inverse[i];
+    btScalar* column = &columns_[k];
+#pragma GCC unroll 4
+    for (int i = first_; i < k; ++i) column[static_cast<size_t>(i) * n] = inverse[i];
   }
   return true;
 }

@@ -221,16 +221,22 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar
     const btVector3& principal = k < 0 ? body.getBaseInertia() : body.getLink(k).m_inertiaLocal;
     const btVector3 at = origins_[k + 1] - p;
     const btScalar reach2 = at.length2();
+    // R diag(principal) Rᵀ + m (|r|² 1 − r rᵀ), symmetric: each entry
+    // (R_a0 I_0) R_b0 + (R_a1 I_1) R_b1 + (R_a2 I_2) R_b2 − (m r_a) r_b, the
+    // products in parentheses taken once for the three entries they serve.
+    btScalar scaled[3][3], moment[3];
+    for (int a = 0; a < 3; ++a) {
+      for (int i = 0; i < 3; ++i) scaled[a][i] = r[a][i] * principal[i];
+      moment[a] = m * at[a];
+    }
     for (int a = 0; a < 3; ++a)
       for (int b = a; b < 3; ++b) {
-        // R diag(principal) Rᵀ + m (|r|² 1 − r rᵀ), symmetric.
-        btScalar v = r[a][0] * principal[0] * r[b][0] + r[a][1] * principal[1] * r[b][1] +
-                     r[a][2] * principal[2] * r[b][2] - m * at[a] * at[b];
+        btScalar v = scaled[a][0] * r[b][0] + scaled[a][1] * r[b][1] + scaled[a][2] * r[b][2] - moment[a] * at[b];
         if (a == b) v += m * reach2;
         c.inertia[a][b] = c.inertia[b][a] = v;
       }
     c.mass = m;
-    c.moment = at * m;
+    c.moment.setValue(moment[0], moment[1], moment[2]);  // at · m
   }
   for (int k = links - 1; k >= 0; --k) {
     Composite& parent = composites_[parents_[k] + 1];

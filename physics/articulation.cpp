@@ -305,10 +305,17 @@ void ArticulationSim::recordLinkAccelerations(const std::vector<btTransform>& fr
   const bool started = startLinkVelocity_.size() == n;
   startLinkVelocity_.resize(n);
   linkAcceleration_.assign(n, btVector3(0, 0, 0));
-  for (size_t i = 0; i < n; ++i) {
-    const btVector3 now = worldLinkVelocity(static_cast<int>(i / 2), i % 2 == 1, frames);
-    if (started && step > 0) store(linkAcceleration_[i], (now - startLinkVelocity_[i]) / step);
-    store(startLinkVelocity_[i], now);
+  const bool accelerations = started && step > 0;
+  for (size_t i = 0; i < n; i += 2) {
+    // A link's linear and angular velocity side by side, its rotation read once for both.
+    const btVector3 linear = worldLinkVelocity(static_cast<int>(i / 2), false, frames);
+    const btVector3 angular = worldLinkVelocity(static_cast<int>(i / 2), true, frames);
+    if (accelerations) {
+      store(linkAcceleration_[i], (linear - startLinkVelocity_[i]) / step);
+      store(linkAcceleration_[i + 1], (angular - startLinkVelocity_[i + 1]) / step);
+    }
+    store(startLinkVelocity_[i], linear);
+    store(startLinkVelocity_[i + 1], angular);
   }
   startLinkStale_ = false;
 }

@@ -222,7 +222,7 @@ void ArticulationSim::computeLinkVelocities(const std::vector<btTransform>& fram
   velocitiesValid_ = true;
   omega_.resize(frames.size());
   velocity_.resize(frames.size());
-  body->compTreeLinkVelocities(omega_.data(), velocity_.data());  // in link frames
+  linkFrameVelocities(*body, omega_.data(), velocity_.data());
 }
 
 void ArticulationSim::addLinkForce(int link, const btVector3& force) {

@@ -104,6 +104,28 @@ void placeLinks(btMultiBody& body, btAlignedObjectArray<btQuaternion>& world_to_
     body.forwardKinematics(world_to_local, local_origin);
 }
 
+HX_TARGET_CLONES("avx2", "default")
+void linkFrameVelocities(const btMultiBody& body, btVector3* omega, btVector3* velocity) {
+  const btQuaternion& toBase = body.getWorldToBaseRot();
+  omega[0] = quatRotate(toBase, body.getBaseOmega());
+  velocity[0] = quatRotate(toBase, body.getBaseVel());
+  const btScalar* jointVelocities = body.getVelocityVector() + 6;
+  for (int k = 0; k < body.getNumLinks(); ++k) {
+    const btMultibodyLink& link = body.getLink(k);
+    const int parent = link.m_parent + 1;
+    // The parent's motion in the link's frame, then the joint's.
+    const btMatrix3x3 rotation(link.m_cachedRotParentToThis);
+    const btVector3 spin = rotation * omega[parent];
+    omega[k + 1] = spin;
+    velocity[k + 1] = -link.m_cachedRVector.cross(spin) + rotation * velocity[parent];
+    const btScalar* q = jointVelocities + link.m_dofOffset;
+    for (int d = 0; d < link.m_dofCount; ++d) {
+      omega[k + 1] += q[d] * link.getAxisTop(d);
+      velocity[k + 1] += q[d] * link.getAxisBottom(d);
+    }
+  }
+}
+
 void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,
                                 btAlignedObjectArray<btVector3>& scratch_v) {
   size_ = body.getNumDofs() + 6;

@@ -607,10 +607,16 @@ bool MultiBodyResponse::integrateFreeMotion(btMultiBody& body, btScalar dt) {
     g[3 + a] = -force_[0][a];
   }
 
-  // H q̈ = g with H = Lᵀ D L (L below the diagonal of mass_, D on it).
+  // H q̈ = g with H = Lᵀ D L (L below the diagonal of mass_, D on it). A
+  // moving base's row k < 6 has the base's velocities below k for its path: in fixed loops.
   for (int k = n - 1; k >= first_; --k) {
     const btScalar* row = &mass_[static_cast<size_t>(k) * n];
     const btScalar y = g[k];
+    if (k < 6) {
+      for (int i = 0; i < 6; ++i)
+        if (i < k) g[i] -= row[i] * y;
+      continue;
+    }
     const int* ancestors = inversePath_.data() + pathBegin_[k];
     const int count = pathBegin_[k + 1] - pathBegin_[k], listed = listedBeforeBase(k);
     for (int p = 0; p < listed; ++p) g[ancestors[p]] -= row[ancestors[p]] * y;
@@ -621,6 +627,12 @@ bool MultiBodyResponse::integrateFreeMotion(btMultiBody& body, btScalar dt) {
   for (int k = first_; k < n; ++k) {
     const btScalar* row = &mass_[static_cast<size_t>(k) * n];
     btScalar x = g[k];
+    if (k < 6) {
+      for (int i = 0; i < 6; ++i)
+        if (i < k) x -= row[i] * g[i];
+      g[k] = x;
+      continue;
+    }
     const int* ancestors = inversePath_.data() + pathBegin_[k];
     const int count = pathBegin_[k + 1] - pathBegin_[k], listed = listedBeforeBase(k);
     for (int p = 0; p < listed; ++p) x -= row[ancestors[p]] * g[ancestors[p]];

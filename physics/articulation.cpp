@@ -15,6 +15,7 @@
 #include "animation/skeleton_tree.h"
 #include "foundation/array_messages.h"
 #include "foundation/base_utils.h"
+#include "foundation/target_clones.h"
 #include "physics/articulation_sim.h"
 #include "physics/detail/multibody_response.h"
 #include "physics/detail/prefetch.h"
@@ -65,6 +66,7 @@ void ArticulationSim::release() {
 
 void ArticulationSim::onWorldDestroyed(PhysicsWorld&) { release(); }
 
+HX_TARGET_CLONES("avx2", "default")
 const std::vector<btTransform>& ArticulationSim::frames() const {
   if (framesValid_) return frames_;
   framesValid_ = true;
@@ -74,13 +76,14 @@ const std::vector<btTransform>& ArticulationSim::frames() const {
   frames_[0] = body->getBaseWorldTransform();
   frameRotations_[0] = frames_[0].getRotation();
   for (int j = 0; j < n; ++j) {
-    const int parent = body->getParent(j) + 1;
-    // getParentToLocalRot turns parent-frame vectors into link-frame ones;
-    // getRVector runs from the parent's centre of mass to the link's, in the
-    // link frame.
-    const btQuaternion rotation = frameRotations_[parent] * body->getParentToLocalRot(j).inverse();
+    const btMultibodyLink& link = body->getLink(j);
+    const int parent = link.m_parent + 1;
+    // m_cachedRotParentToThis (getParentToLocalRot) turns parent-frame
+    // vectors into link-frame ones; m_cachedRVector (getRVector) runs from
+    // the parent's centre of mass to the link's, in the link frame.
+    const btQuaternion rotation = frameRotations_[parent] * link.m_cachedRotParentToThis.inverse();
     frameRotations_[j + 1] = rotation;
-    frames_[j + 1] = btTransform(rotation, frames_[parent].getOrigin() + quatRotate(rotation, body->getRVector(j)));
+    frames_[j + 1] = btTransform(rotation, frames_[parent].getOrigin() + quatRotate(rotation, link.m_cachedRVector));
   }
   return frames_;
 }
@@ -219,7 +222,7 @@ void ArticulationSim::computeLinkVelocities(const std::vector<btTransform>& fram
   velocitiesValid_ = true;
   omega_.resize(frames.size());
   velocity_.resize(frames.size());
-  body->compTreeLinkVelocities(omega_.data(), velocity_.data());  // in link frames
+  linkFrameVelocities(*body, omega_.data(), velocity_.data());
 }
 
 void ArticulationSim::addLinkForce(int link, const btVector3& force) {
@@ -246,12 +249,16 @@ void ArticulationSim::addLinkTorque(int link, const btVector3& torque) {
   wake();
 }
 
-void ArticulationSim::recordStartVelocities() {
+void ArticulationSim::recordStartVelocities(btScalar step) {
   if (!rows) return;
   const btScalar* v = body->getVelocityVector();
   std::vector<JointDofRow>& dofs = rows->dofs();
-  for (int d = 0; d < static_cast<int>(dofs.size()); ++d)
-    if (dofs[d].velocityIndex >= 0) dofs[d].startVelocity = rows->velocity(d, v);
+  for (int d = 0; d < static_cast<int>(dofs.size()); ++d) {
+    if (dofs[d].velocityIndex < 0) continue;
+    const double now = rows->velocity(d, v);  // read once for both
+    if (step > 0) dofs[d].acceleration = (now - dofs[d].startVelocity) / step;
+    dofs[d].startVelocity = now;
+  }
   rows->setStartVelocitiesRecorded(true);
 }
 
@@ -285,28 +292,35 @@ void ArticulationSim::updateAction(btCollisionWorld*, btScalar step) {
   stateChanged();
   if (body->isAwake()) applyDamping(step);
   if (rows) rows->readBalls();  // the step turned them
-  if (rows && step > 0) {
-    const btScalar* v = body->getVelocityVector();
-    std::vector<JointDofRow>& dofs = rows->dofs();
-    for (int d = 0; d < static_cast<int>(dofs.size()); ++d)
-      if (dofs[d].velocityIndex >= 0) dofs[d].acceleration = (rows->velocity(d, v) - dofs[d].startVelocity) / step;
-  }
-  recordStartVelocities();
+  recordStartVelocities(step);
   const std::vector<btTransform>& f = frames();
   computeLinkVelocities(f);
+  recordLinkAccelerations(f, step);
+  recordState(f);
+}
+
+HX_TARGET_CLONES("avx2", "default")
+void ArticulationSim::recordLinkAccelerations(const std::vector<btTransform>& frames, btScalar step) {
   const size_t n = 2 * bulletLink.size();
   const bool started = startLinkVelocity_.size() == n;
   startLinkVelocity_.resize(n);
   linkAcceleration_.assign(n, btVector3(0, 0, 0));
-  for (size_t i = 0; i < n; ++i) {
-    const btVector3 now = worldLinkVelocity(static_cast<int>(i / 2), i % 2 == 1, f);
-    if (started && step > 0) store(linkAcceleration_[i], (now - startLinkVelocity_[i]) / step);
-    store(startLinkVelocity_[i], now);
+  const bool accelerations = started && step > 0;
+  for (size_t i = 0; i < n; i += 2) {
+    // A link's linear and angular velocity side by side, its rotation read once for both.
+    const btVector3 linear = worldLinkVelocity(static_cast<int>(i / 2), false, frames);
+    const btVector3 angular = worldLinkVelocity(static_cast<int>(i / 2), true, frames);
+    if (accelerations) {
+      store(linkAcceleration_[i], (linear - startLinkVelocity_[i]) / step);
+      store(linkAcceleration_[i + 1], (angular - startLinkVelocity_[i + 1]) / step);
+    }
+    store(startLinkVelocity_[i], linear);
+    store(startLinkVelocity_[i + 1], angular);
   }
   startLinkStale_ = false;
-  recordState(f);
 }
 
+HX_TARGET_CLONES("avx2", "default")
 void ArticulationSim::recordState(const std::vector<btTransform>& frames) {
   const size_t links = bulletLink.size();
   recordedPoses_.resize(links);
@@ -321,7 +335,9 @@ void ArticulationSim::recordState(const std::vector<btTransform>& frames) {
   recordedDofs_.resize(2 * static_cast<size_t>(dofs));
   for (int d = 0; d < dofs; ++d) {
     recordedDofs_[d] = dofPosition(d);
-    recordedDofs_[dofs + d] = dofVelocity(d);
+    // dofVelocity's value, which recordStartVelocities has just taken
+    const JointDofRow& dof = rows->dofs()[d];
+    recordedDofs_[dofs + d] = dof.velocityIndex < 0 ? 0.0f : static_cast<float>(dof.startVelocity);
   }
   recordedVersion_ = stateVersion_;
 }

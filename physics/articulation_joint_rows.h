@@ -88,7 +88,8 @@ class ArticulationJointRows final : public btMultiBodyConstraint {
   // multibody); for a ball's DOF its angle and angle rate.
   double position(int d) const {
     const JointDofRow& dof = dofs_[d];
-    return dof.ball >= 0 ? dof.position : m_bodyA->getJointPos(dof.link);
+    // (getJointPos's value, read in place: Bullet's getter is a call into its library.)
+    return dof.ball >= 0 ? dof.position : m_bodyA->getLink(dof.link).m_jointPos[0];
   }
   double velocity(int d, const btScalar* v) const {
     const JointDofRow& dof = dofs_[d];

@@ -168,7 +168,10 @@ class ArticulationSim final : public PhysicsWorldListener, public MultiBodyOwner
   // After every step: the joint velocities the next step starts from.
   void updateAction(btCollisionWorld*, btScalar) override;
   void debugDraw(btIDebugDraw*) override {}
-  void recordStartVelocities();
+  // Each DOF's velocity becomes the next step's start velocity; given the
+  // length (s) of the step that ended, its acceleration over that step
+  // (from the start velocity it had) is taken first.
+  void recordStartVelocities(btScalar step = 0);
   // Root damping on the base's velocities, link damping on every joint's
   // velocity relative to its parent (1/s), over a step of h seconds.
   void applyDamping(double h);
@@ -211,6 +214,13 @@ class ArticulationSim final : public PhysicsWorldListener, public MultiBodyOwner
   std::vector<PhysicsPose> recordedPoses_;
   std::vector<glm::vec3> recordedVelocities_;
   std::vector<float> recordedDofs_;
+  // After a step, with its length (s): each public link's velocities (from
+  // computeLinkVelocities and `frames`) become the next step's start link
+  // velocities, their change over the step divided by its length the link
+  // accelerations (zero for a step of no length, or without start ones).
+  void recordLinkAccelerations(const std::vector<btTransform>& frames, btScalar step);
+  // Right after recordStartVelocities and recordLinkAccelerations: the DOF
+  // and link velocities recorded are theirs.
   void recordState(const std::vector<btTransform>& frames);
 
   // The base pose that puts public link 0's body frame at `root`.

@@ -455,7 +455,11 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
       body->clearVelocities();
     } else {
       body->addBaseForce(gravity * body->getBaseMass());
-      for (int l = 0; l < body->getNumLinks(); ++l) body->addLinkForce(l, gravity * body->getLinkMass(l));
+      // (addLinkForce and getLinkMass in place: Bullet's are calls into its library.)
+      for (int l = 0; l < body->getNumLinks(); ++l) {
+        btMultibodyLink& link = body->getLink(l);
+        link.m_appliedForce += gravity * link.m_mass;
+      }
     }
     body->clearConstraintForces();  // Bullet's clearMultiBodyConstraintForces, body by body
     placeLinks(*body, k.world_to_local, k.local_origin);

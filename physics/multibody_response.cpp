@@ -72,8 +72,10 @@ void ArmaturedMultiBody::placeLinks(btAlignedObjectArray<btQuaternion>& world_to
   // (write) or compared (bit for bit) with what is kept.
   const auto inputs = [&](auto&& numbers) {
     if (!numbers(&getBasePos()[0], 3) || !numbers(&getWorldToBaseRot()[0], 4)) return false;
-    for (int k = 0; k < links; ++k)
-      if (!numbers(&getParentToLocalRot(k)[0], 4) || !numbers(&getRVector(k)[0], 3)) return false;
+    for (int k = 0; k < links; ++k) {
+      const btMultibodyLink& link = getLink(k);  // (Bullet's getters are calls into its library)
+      if (!numbers(&link.m_cachedRotParentToThis[0], 4) || !numbers(&link.m_cachedRVector[0], 3)) return false;
+    }
     return true;
   };
   size_t at = 0;
@@ -100,6 +102,28 @@ void placeLinks(btMultiBody& body, btAlignedObjectArray<btQuaternion>& world_to_
     static_cast<ArmaturedMultiBody&>(body).placeLinks(world_to_local, local_origin);
   else
     body.forwardKinematics(world_to_local, local_origin);
+}
+
+HX_TARGET_CLONES("avx2", "default")
+void linkFrameVelocities(const btMultiBody& body, btVector3* omega, btVector3* velocity) {
+  const btQuaternion& toBase = body.getWorldToBaseRot();
+  omega[0] = quatRotate(toBase, body.getBaseOmega());
+  velocity[0] = quatRotate(toBase, body.getBaseVel());
+  const btScalar* jointVelocities = body.getVelocityVector() + 6;
+  for (int k = 0; k < body.getNumLinks(); ++k) {
+    const btMultibodyLink& link = body.getLink(k);
+    const int parent = link.m_parent + 1;
+    // The parent's motion in the link's frame, then the joint's.
+    const btMatrix3x3 rotation(link.m_cachedRotParentToThis);
+    const btVector3 spin = rotation * omega[parent];
+    omega[k + 1] = spin;
+    velocity[k + 1] = -link.m_cachedRVector.cross(spin) + rotation * velocity[parent];
+    const btScalar* q = jointVelocities + link.m_dofOffset;
+    for (int d = 0; d < link.m_dofCount; ++d) {
+      omega[k + 1] += q[d] * link.getAxisTop(d);
+      velocity[k + 1] += q[d] * link.getAxisBottom(d);
+    }
+  }
 }
 
 void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,
@@ -132,8 +156,7 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
   columns_.resize(static_cast<size_t>(size_) * size_);
   if (first_) std::fill(columns_.begin(), columns_.end(), btScalar(0));
   const bool withArmature = armatured && armatured->armature.size() == static_cast<size_t>(size_);
-  factored_ = withArmature ? invertMassMatrix<true>(body, armatured->armature.data())
-                           : invertMassMatrix<false>(body, nullptr);
+  factored_ = invertMassMatrix(body, withArmature ? armatured->armature.data() : nullptr);
   if (factored_) {
     if (withArmature) armatured->armatureInResponse = true;
     return;
@@ -152,6 +175,7 @@ void MultiBodyResponse::compute(const btMultiBody& body, btAlignedObjectArray<bt
 // World frames (local to world) and centres of mass of the base and the
 // links: the links' as Bullet's forward kinematics left them in their cached
 // world transforms (the solver runs it on every multibody before its solve).
+HX_TARGET_CLONES("avx2", "default")
 void MultiBodyResponse::computeFrames(const btMultiBody& body) {
   const int links = body.getNumLinks();
   frames_.resize(static_cast<size_t>(links) + 1);
@@ -163,8 +187,8 @@ void MultiBodyResponse::computeFrames(const btMultiBody& body) {
   top_.resize(body.getNumDofs());
   bottom_.resize(body.getNumDofs());
   for (int k = 0; k < links; ++k) {
-    const int parent = parents_[k] = body.getParent(k);
     const btMultibodyLink& link = body.getLink(k);
+    const int parent = parents_[k] = link.m_parent;
     frames_[k + 1] = link.m_cachedWorldTransform.getBasis();
     origins_[k + 1] = link.m_cachedWorldTransform.getOrigin();
     levers_[k] = origins_[k + 1] - origins_[parent + 1];
@@ -203,7 +227,7 @@ const btScalar* MultiBodyResponse::column(int j) const {
 // comes row by row from L H⁻¹ = D⁻¹ L⁻ᵀ, whose entries below the diagonal
 // are zero: H⁻¹(k, j) = δ_kj / D_j − Σ_{i ancestor of k} L(k, i) H⁻¹(i, j)
 // for k ≥ j, the entries above the diagonal by symmetry.
-template <bool kArmature>
+HX_TARGET_CLONES("avx2", "default")
 bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar* armature) {
   const int links = body.getNumLinks();
   const int n = size_;
@@ -219,16 +243,22 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar
     const btVector3& principal = k < 0 ? body.getBaseInertia() : body.getLink(k).m_inertiaLocal;
     const btVector3 at = origins_[k + 1] - p;
     const btScalar reach2 = at.length2();
+    // R diag(principal) Rᵀ + m (|r|² 1 − r rᵀ), symmetric: each entry
+    // (R_a0 I_0) R_b0 + (R_a1 I_1) R_b1 + (R_a2 I_2) R_b2 − (m r_a) r_b, the
+    // products in parentheses taken once for the three entries they serve.
+    btScalar scaled[3][3], moment[3];
+    for (int a = 0; a < 3; ++a) {
+      for (int i = 0; i < 3; ++i) scaled[a][i] = r[a][i] * principal[i];
+      moment[a] = m * at[a];
+    }
     for (int a = 0; a < 3; ++a)
       for (int b = a; b < 3; ++b) {
-        // R diag(principal) Rᵀ + m (|r|² 1 − r rᵀ), symmetric.
-        btScalar v = r[a][0] * principal[0] * r[b][0] + r[a][1] * principal[1] * r[b][1] +
-                     r[a][2] * principal[2] * r[b][2] - m * at[a] * at[b];
+        btScalar v = scaled[a][0] * r[b][0] + scaled[a][1] * r[b][1] + scaled[a][2] * r[b][2] - moment[a] * at[b];
         if (a == b) v += m * reach2;
         c.inertia[a][b] = c.inertia[b][a] = v;
       }
     c.mass = m;
-    c.moment = at * m;
+    c.moment.setValue(moment[0], moment[1], moment[2]);  // at · m
   }
   for (int k = links - 1; k >= 0; --k) {
     Composite& parent = composites_[parents_[k] + 1];
@@ -269,14 +299,15 @@ bool MultiBodyResponse::invertMassMatrix(const btMultiBody& body, const btScalar
     const btScalar momentum[6] = {torque.x(), torque.y(), torque.z(), force.x(), force.y(), force.z()};
     btScalar* row = &mass_[static_cast<size_t>(c) * n];
     forPath(c, [&](int begin, int end) {
-      if (begin < 6) {
-        for (int j = begin; j <= end; ++j) row[j] = momentum[j];
+      if (begin < 6) {  // the base's run, [0, end]: in fixed bounds, not a call to copy up to six numbers
+        for (int j = 0; j < 6; ++j)
+          if (j <= end) row[j] = momentum[j];
         return;
       }
       for (int j = begin; j <= end; ++j) row[j] = angular_[j].dot(torque) + linear_[j].dot(force);
     });
   }
-  if constexpr (kArmature)
+  if (armature)
     for (int c = std::max(first_, 6); c < n; ++c) mass_[static_cast<size_t>(c) * n + c] += armature[c];
   return factorAndInvert();
 }
@@ -385,6 +416,19 @@ bool MultiBodyResponse::factorAndInvert() {
       }
       for (int p = 0; p < root; ++p) row[ancestors[p]] = weights[p];
       for (int j = 0; j < 6; ++j) row[j] = scaled[j];
+    } else if (k < 6) {
+      // A moving base's row: its path is the base's velocities k − 1 down
+      // to 0, in fixed loops (each entry takes one update a row, so their
+      // order is free).
+      btScalar scaled[6];
+      for (int i = 0; i < k; ++i) scaled[i] = row[i] / d;
+      for (int i = 0; i < k; ++i) {
+        const btScalar a = scaled[i];
+        btScalar* other = &mass_[static_cast<size_t>(i) * n];
+        for (int j = 0; j <= i; ++j) other[j] -= a * row[j];
+      }
+      for (int i = 0; i < 6; ++i)  // (in fixed bounds: a loop to k is a call to copy)
+        if (i < k) row[i] = scaled[i];
     } else {
       for (int p = 0; p < count; ++p) weights[p] = row[ancestors[p]] / d;
       for (int p = 0; p < count; ++p) {
@@ -409,34 +453,56 @@ bool MultiBodyResponse::factorAndInvert() {
     for (int p = 0; p < listed; ++p) weights[p] = factor[ancestors[p]];
     if (listed < count)
       for (int i = 0; i < 6; ++i) weights[listed + i] = factor[i];
-    // Entries j to j + 3 of row k, into out.
-    const auto four = [&](int j, btScalar* out) {
-      Four x = {0, 0, 0, 0};
+    // Entries j to j + 4 kFours − 1 of row k into x, in registers: each
+    // ancestor's weight taken once for all of them, the ancestors in the
+    // same order for every entry.
+    const auto fours = [&]<int kFours>(int j, Four* x) {
+      for (int t = 0; t < kFours; ++t) x[t] = Four{0, 0, 0, 0};
       for (int p = 0; p < count; ++p) {
         const Four a = {weights[p], weights[p], weights[p], weights[p]};
-        Four other;
-        std::memcpy(&other, &columns_[static_cast<size_t>(ancestors[p]) * n + j], sizeof other);
-        x = x - a * other;
+        const btScalar* other = &columns_[static_cast<size_t>(ancestors[p]) * n + j];
+        for (int t = 0; t < kFours; ++t) {
+          Four o;
+          std::memcpy(&o, other + 4 * t, sizeof o);
+          x[t] = x[t] - a * o;
+        }
       }
-      std::memcpy(out, &x, sizeof x);
     };
-    int j = first_;
-    for (; j + 4 <= k; j += 4) four(j, inverse + j);
-    if (j < k) {
-      // The last entries before the diagonal as one more four, whose lanes
-      // from the diagonal on are dropped (each lane's sum is the scalar one).
-      // Their reads stay inside the matrix: row i < k, column at most k + 2,
-      // at most (n − 2) n + n + 1 < n².
-      btScalar x[4];
-      four(j, x);
-      for (int t = 0; j + t < k; ++t) inverse[j + t] = x[t];
+    // Up to sixteen entries at a time, the last four's lanes from the
+    // diagonal on dropped (each lane's sum is the scalar one). Their reads
+    // stay inside the matrix: row i < k, column at most k + 2, at most
+    // (n − 2) n + n + 1 < n².
+    for (int j = first_; j < k; j += 16) {
+      const int left = k - j;
+      Four x[4];
+      switch (std::min(4, (left + 3) / 4)) {
+        case 4: fours.template operator()<4>(j, x); break;
+        case 3: fours.template operator()<3>(j, x); break;
+        case 2: fours.template operator()<2>(j, x); break;
+        default: fours.template operator()<1>(j, x); break;
+      }
+      for (int t = 0; t < 4 && 4 * t < left; ++t) {
+        btScalar* out = inverse + j + 4 * t;
+        if (4 * t + 4 <= left) {
+          std::memcpy(out, &x[t], sizeof x[t]);
+          continue;
+        }
+        // (Lane by lane: a loop to k is a call to copy one to three numbers.)
+        btScalar lanes[4];
+        std::memcpy(lanes, &x[t], sizeof lanes);
+        out[0] = lanes[0];
+        if (4 * t + 1 < left) out[1] = lanes[1];
+        if (4 * t + 2 < left) out[2] = lanes[2];
+      }
     }
     btScalar diagonal = 1 / factor[k];
     for (int p = 0; p < listed; ++p) diagonal -= weights[p] * inverse[ancestors[p]];
     if (listed < count)
       for (int i = 0; i < 6; ++i) diagonal -= weights[listed + i] * inverse[i];
     inverse[k] = diagonal;
-    for (int i = first_; i < k; ++i) columns_[static_cast<size_t>(i) * n + k] = inverse[i];
+    btScalar* column = &columns_[k];
+#pragma GCC unroll 4
+    for (int i = first_; i < k; ++i) column[static_cast<size_t>(i) * n] = inverse[i];
   }
   return true;
 }
@@ -455,6 +521,7 @@ bool MultiBodyResponse::factorAndInvert() {
 // H q̈ = τ − bias, by Lᵀ y = b from the leaves, z = D⁻¹ y, L q̈ = z from the
 // root. The base's linear acceleration is that of the point at p; its
 // centre of mass's adds ω × v.
+HX_TARGET_CLONES("avx2", "default")
 bool MultiBodyResponse::integrateFreeMotion(btMultiBody& body, btScalar dt) {
   if (!factored_ || body.isBaseKinematic() || body.isUsingGlobalVelocities() || body.isUsingRK4Integration())
     return false;
@@ -540,10 +607,16 @@ bool MultiBodyResponse::integrateFreeMotion(btMultiBody& body, btScalar dt) {
     g[3 + a] = -force_[0][a];
   }
 
-  // H q̈ = g with H = Lᵀ D L (L below the diagonal of mass_, D on it).
+  // H q̈ = g with H = Lᵀ D L (L below the diagonal of mass_, D on it). A
+  // moving base's row k < 6 has the base's velocities below k for its path: in fixed loops.
   for (int k = n - 1; k >= first_; --k) {
     const btScalar* row = &mass_[static_cast<size_t>(k) * n];
     const btScalar y = g[k];
+    if (k < 6) {
+      for (int i = 0; i < 6; ++i)
+        if (i < k) g[i] -= row[i] * y;
+      continue;
+    }
     const int* ancestors = inversePath_.data() + pathBegin_[k];
     const int count = pathBegin_[k + 1] - pathBegin_[k], listed = listedBeforeBase(k);
     for (int p = 0; p < listed; ++p) g[ancestors[p]] -= row[ancestors[p]] * y;
@@ -554,6 +627,12 @@ bool MultiBodyResponse::integrateFreeMotion(btMultiBody& body, btScalar dt) {
   for (int k = first_; k < n; ++k) {
     const btScalar* row = &mass_[static_cast<size_t>(k) * n];
     btScalar x = g[k];
+    if (k < 6) {
+      for (int i = 0; i < 6; ++i)
+        if (i < k) x -= row[i] * g[i];
+      g[k] = x;
+      continue;
+    }
     const int* ancestors = inversePath_.data() + pathBegin_[k];
     const int count = pathBegin_[k + 1] - pathBegin_[k], listed = listedBeforeBase(k);
     for (int p = 0; p < listed; ++p) x -= row[ancestors[p]] * g[ancestors[p]];
@@ -763,11 +842,12 @@ void MultiBodyResponse::contactJacobian(const btMultiBody& body, int link, const
 // The base's velocity, then each link's from its parent's and its own
 // joint velocities (Bullet's motion subspaces, at the links' centres of
 // mass), in plain numbers: per body its angular, then its linear velocity.
+HX_TARGET_CLONES("avx2", "default")
 btScalar MultiBodyResponse::fastestPoint(const btMultiBody& body, const btScalar* velocities) {
   const int links = body.getNumLinks();
   motions_.resize(6 * (static_cast<size_t>(links) + 1));
   btScalar* motion = motions_.data();
-  std::copy(velocities, velocities + 6, motion);
+  for (int a = 0; a < 6; ++a) motion[a] = velocities[a];
   const auto speed = [](const btScalar* v) { return btSqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
   btScalar fastest = speed(motion + 3) + speed(motion) * reach_[0];
   for (int k = 0; k < links; ++k) {

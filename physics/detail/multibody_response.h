@@ -107,6 +107,14 @@ class ArmaturedMultiBody final : public btMultiBody {
 void placeLinks(btMultiBody& body, btAlignedObjectArray<btQuaternion>& world_to_local,
                 btAlignedObjectArray<btVector3>& local_origin);
 
+// Each body's angular velocity and its centre of mass's velocity, in its
+// own frame, from `body`'s velocities and its links' cached rotations and
+// offsets: into omega and velocity, the base's first, then each link's
+// (getNumLinks() + 1 each). Bullet's compTreeLinkVelocities bit for bit,
+// the same operations in place (its getters and spatial transform are calls
+// into its library).
+void linkFrameVelocities(const btMultiBody& body, btVector3* omega, btVector3* velocity);
+
 // One multibody's response matrix, the inverse of its joint-space mass
 // matrix (with the armature of an ArmaturedMultiBody on its diagonal; the
 // composite-rigid-body algorithm over Bullet's joint axes, a
@@ -200,9 +208,8 @@ class MultiBodyResponse {
 
  private:
   void computeFrames(const btMultiBody& body);
-  // False: not positive definite. kArmature: `armature` (per velocity) is
-  // added to H's diagonal (a body without armature keeps the plain loops).
-  template <bool kArmature>
+  // False: not positive definite. `armature` (per velocity; null: none) is
+  // added to H's diagonal.
   bool invertMassMatrix(const btMultiBody& body, const btScalar* armature);
   // invertMassMatrix's factor of H (in mass_) and H⁻¹ from it (into
   // columns_); false: H is not positive definite.

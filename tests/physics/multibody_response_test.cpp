@@ -9,7 +9,8 @@
 // unconstrained motion as Bullet's pass does. A multibody's links placed
 // again after any write to its positions (or none) sit where Bullet's
 // forward kinematics puts them, and its colliders where Bullet's update
-// puts them, bit for bit. A displacement's kept motion takes back the
+// puts them, bit for bit; its bodies' velocities in their own frames are
+// Bullet's, bit for bit. A displacement's kept motion takes back the
 // kinetic energy it gives.
 
 #include <algorithm>
@@ -299,6 +300,22 @@ TEST_P(Response, KeptMotionTakesBackTheEnergyADisplacementGives) {
   // (A spherical joint's velocities are its link's own: turned, it keeps
   // its energy.)
   if (GetParam().name != "FixedSpherical") EXPECT_GT(most, 0) << "neither displacement gives energy";
+}
+
+// Each body's velocities in its own frame are Bullet's, bit for bit: the
+// articulation's link velocity readers take them from there.
+TEST_P(Response, LinkFrameVelocitiesAreBulletsBitForBit) {
+  Scratch s;
+  const auto body = build(GetParam(), s);
+  const size_t bodies = static_cast<size_t>(body->getNumLinks()) + 1;
+  std::vector<btVector3> omega(bodies), velocity(bodies), bulletOmega(bodies), bulletVelocity(bodies);
+  linkFrameVelocities(*body, omega.data(), velocity.data());
+  body->compTreeLinkVelocities(bulletOmega.data(), bulletVelocity.data());
+  for (size_t b = 0; b < bodies; ++b)
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_EQ(omega[b][a], bulletOmega[b][a]) << "angular, body " << b;
+      EXPECT_EQ(velocity[b][a], bulletVelocity[b][a]) << "linear, body " << b;
+    }
 }
 
 std::vector<BodyCase> bodyCases() {

@@ -16,6 +16,7 @@
 //   learning_load_steps walker <robots> <dt ms> <landing steps> <measured steps> [threads]
 //   learning_load_steps tray <landing steps> <measured steps>
 //   learning_load_steps worlds <K> <robots> <dt ms> <landing steps> <measured steps> <serial|threads|pinned>
+//   learning_load_steps paired <K> <robots> <dt ms> <landing steps> <blocks> <block steps>
 //
 // `worlds` splits the walkers into K independent one-thread worlds of
 // robots/K walkers each, in this one process: `serial` steps them one after
@@ -26,7 +27,10 @@
 // threads, this tells what a world's threads lose by what they share from
 // what the process's threads lose by sharing the process (its heaps,
 // Bullet's globals). The state sum is the worlds' total, the same in every
-// mode.
+// mode. `paired` times both comparisons in one run, block by block (one
+// world on 1 and on K threads, K worlds on 1 and on K pinned threads), so
+// that the two ratios see the same moments of a machine whose other
+// processes come and go.
 //
 // The measured steps run in measuredSteps(), which callgrind can count alone:
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*measuredSteps*'
@@ -41,6 +45,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -240,6 +245,13 @@ double medianOf(std::vector<double> times) {
   return times[times.size() / 2];
 }
 
+// The calling thread's CPU time (s).
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // The cores of the process's affinity mask, in order (empty where unknown).
 std::vector<int> allowedCores() {
   std::vector<int> cores;
@@ -291,6 +303,10 @@ int runWorlds(int argc, char** argv) {
   }
   // Each world's measured steps' times, per world (one list in `serial`).
   std::vector<std::vector<double>> times(k, std::vector<double>(steps));
+  // The CPU time of each world's thread over its measured steps (s): what
+  // it costs beside what the wall clock says, which also counts the time
+  // other processes take the core.
+  std::vector<double> cpu_seconds(k);
   double seconds = 0;
   if (mode == "serial") {
     std::vector<Load*> all;
@@ -298,7 +314,9 @@ int runWorlds(int argc, char** argv) {
     for (int s = 0; s < landing; ++s)
       for (Load* load : all) stepLoad(*load);
     const auto start = std::chrono::steady_clock::now();
+    const double cpu = threadSeconds();
     measuredSteps(all, steps, times[0]);
+    cpu_seconds[0] = threadSeconds() - cpu;
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   } else {
     const std::vector<int> cores = allowedCores();
@@ -315,7 +333,9 @@ int runWorlds(int argc, char** argv) {
         for (int s = 0; s < landing; ++s) stepLoad(*loads[w]);
         landed.fetch_add(1);
         while (!go.load()) std::this_thread::yield();
+        const double cpu = threadSeconds();
         measuredSteps({loads[w].get()}, steps, times[w]);
+        cpu_seconds[w] = threadSeconds() - cpu;
       });
     while (landed.load() != k) std::this_thread::yield();
     const auto start = std::chrono::steady_clock::now();
@@ -329,8 +349,112 @@ int runWorlds(int argc, char** argv) {
   // `serial`, the K worlds' step together.
   std::printf("%d worlds of %d robots, %s, %d steps: %.0f env-steps/s, median step (us)", k, robots / k, mode.c_str(),
               steps, robots * steps / seconds);
-  for (int w = 0; w < (mode == "serial" ? 1 : k); ++w) std::printf(" %.0f", 1e6 * medianOf(times[w]));
+  const int lists = mode == "serial" ? 1 : k;
+  for (int w = 0; w < lists; ++w) std::printf(" %.0f", 1e6 * medianOf(times[w]));
+  std::printf(", CPU time a step (us)");
+  for (int w = 0; w < lists; ++w) std::printf(" %.0f", 1e6 * cpu_seconds[w] / steps);
   std::printf(", state sum %.17g\n", sum);
+  return 0;
+}
+
+// Seconds `step()` takes.
+template <typename Step>
+double secondsOf(Step&& step) {
+  const auto start = std::chrono::steady_clock::now();
+  step();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void pinTo(const std::vector<int>& cores) {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cores) CPU_SET(c, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+#else
+  (void)cores;
+#endif
+}
+
+// learning_load_steps paired <K> <robots> <dt ms> <landing steps> <blocks> <block steps>
+int runPaired(int argc, char** argv) {
+  const int k = argc > 2 ? std::atoi(argv[2]) : 0, robots = argc > 3 ? std::atoi(argv[3]) : 0;
+  const int blocks = argc > 6 ? std::atoi(argv[6]) : 0, block = argc > 7 ? std::atoi(argv[7]) : 0;
+  const std::vector<int> cores = allowedCores();
+  if (k < 2 || robots % k != 0 || robots < k || blocks < 1 || block < 1 || cores.size() < static_cast<size_t>(k)) {
+    std::fprintf(stderr,
+                 "usage: %s paired <K, at most the process's cores> <robots, a multiple of K> <dt ms> <landing steps> "
+                 "<blocks> <block steps>\n",
+                 argv[0]);
+    return 2;
+  }
+  if (!std::filesystem::exists(kWalker)) {
+    std::fprintf(stderr, "learning_load_steps: %s not found\n", kWalker.string().c_str());
+    return 1;
+  }
+  const float dt = static_cast<float>(std::atof(argv[4]) / 1000.0);
+  const int landing = std::atoi(argv[5]);
+  // One world of all the walkers on one thread and on K; K worlds of
+  // robots/K walkers twice, one set stepped one world after another on one
+  // thread, the other on K pinned threads, one world each.
+  Load one, many;
+  one.kind = many.kind = Kind::WALKER;
+  buildRobots(one, robots, 0, dt, 1);
+  buildRobots(many, robots, 0, dt, k);
+  std::vector<std::unique_ptr<Load>> serial, parallel;
+  for (auto* set : {&serial, &parallel})
+    for (int w = 0; w < k; ++w) {
+      set->push_back(std::make_unique<Load>());
+      set->back()->kind = Kind::WALKER;
+      buildRobots(*set->back(), robots / k, 0, dt, 1);
+    }
+  const auto stepSerial = [&](int steps) {
+    for (int s = 0; s < steps; ++s)
+      for (auto& load : serial) stepLoad(*load);
+  };
+  const auto stepParallel = [&](int steps) {
+    std::vector<std::thread> threads;
+    for (int w = 0; w < k; ++w)
+      threads.emplace_back([&, w] {
+        pinTo(cores[w]);
+        for (int s = 0; s < steps; ++s) stepLoad(*parallel[w]);
+      });
+    for (std::thread& t : threads) t.join();
+  };
+  const std::vector<int> first_core{cores[0]};
+  for (int s = 0; s < landing; ++s) {
+    stepLoad(one);
+    stepLoad(many);
+  }
+  stepSerial(landing);
+  stepParallel(landing);
+  // Each block times the four one after another, the one-thread runs on the
+  // first core, so that what other processes take of the cores weighs on
+  // the block's two ratios alike.
+  std::vector<double> world_ratio, worlds_ratio;
+  double t_one = 0, t_many = 0, t_serial = 0, t_parallel = 0;
+  for (int b = 0; b < blocks; ++b) {
+    pinTo(first_core);
+    const double a = secondsOf([&] { for (int s = 0; s < block; ++s) stepLoad(one); });
+    const double c = secondsOf([&] { stepSerial(block); });
+    pinTo(cores);
+    const double m = secondsOf([&] { for (int s = 0; s < block; ++s) stepLoad(many); });
+    const double p = secondsOf([&] { stepParallel(block); });
+    world_ratio.push_back(a / m);
+    worlds_ratio.push_back(c / p);
+    t_one += a, t_many += m, t_serial += c, t_parallel += p;
+  }
+  double sum = 0;
+  for (const auto& load : serial) sum += stateSum(*load);
+  double parallel_sum = 0;
+  for (const auto& load : parallel) parallel_sum += stateSum(*load);
+  const double env_steps = static_cast<double>(robots) * blocks * block;
+  std::printf(
+      "%d robots, %d x %d steps: one world %.0f env-steps/s on 1 thread, %.0f on %d (x %.2f, median block x %.2f); "
+      "%d worlds %.0f on 1 thread, %.0f on %d (x %.2f, median block x %.2f); state sums %.17g %.17g, %.17g %.17g\n",
+      robots, blocks, block, env_steps / t_one, env_steps / t_many, k, t_one / t_many, medianOf(world_ratio), k,
+      env_steps / t_serial, env_steps / t_parallel, k, t_serial / t_parallel, medianOf(worlds_ratio), stateSum(one),
+      stateSum(many), sum, parallel_sum);
   return 0;
 }
 
@@ -339,6 +463,7 @@ int runWorlds(int argc, char** argv) {
 int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
   if (first == "worlds") return runWorlds(argc, argv);
+  if (first == "paired") return runPaired(argc, argv);
   Load load;
   load.kind = first == "walker" ? Kind::WALKER : first == "tray" ? Kind::TRAY : Kind::SOLO12;
   const int shift = load.kind == Kind::SOLO12 ? 0 : 1;  // the kind's word

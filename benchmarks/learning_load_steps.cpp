@@ -291,6 +291,11 @@ int runWorlds(int argc, char** argv) {
     std::fprintf(stderr, "learning_load_steps: %s not found\n", kWalker.string().c_str());
     return 1;
   }
+  const std::vector<int> cores = allowedCores();
+  if (mode == "pinned" && cores.size() < static_cast<size_t>(k)) {
+    std::fprintf(stderr, "learning_load_steps: %d worlds pinned on %zu cores\n", k, cores.size());
+    return 2;
+  }
   const float dt = static_cast<float>(std::atof(argv[4]) / 1000.0);
   const int landing = std::atoi(argv[5]), steps = std::max(std::atoi(argv[6]), 1);
   // Built one after another on this thread in every mode, so that the
@@ -319,11 +324,6 @@ int runWorlds(int argc, char** argv) {
     cpu_seconds[0] = threadSeconds() - cpu;
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   } else {
-    const std::vector<int> cores = allowedCores();
-    if (mode == "pinned" && cores.size() < static_cast<size_t>(k)) {
-      std::fprintf(stderr, "learning_load_steps: %d worlds pinned on %zu cores\n", k, cores.size());
-      return 2;
-    }
     std::atomic<int> landed{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;

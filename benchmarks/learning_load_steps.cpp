@@ -265,15 +265,34 @@ std::vector<int> allowedCores() {
   return cores;
 }
 
-void pinTo(int core) {
+// Pins the calling thread to `cores`.
+void pinTo(const std::vector<int>& cores) {
 #if defined(__linux__)
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(core, &set);
+  for (int c : cores) CPU_SET(c, &set);
   pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
 #else
-  (void)core;
+  (void)cores;
 #endif
+}
+
+// Whether the walker's model is there (else says so).
+bool walkerFound() {
+  if (std::filesystem::exists(kWalker)) return true;
+  std::fprintf(stderr, "learning_load_steps: %s not found\n", kWalker.string().c_str());
+  return false;
+}
+
+// `k` one-thread worlds of `robots` walkers each, built one after another.
+std::vector<std::unique_ptr<Load>> walkerWorlds(int k, int robots, float dt) {
+  std::vector<std::unique_ptr<Load>> loads;
+  for (int w = 0; w < k; ++w) {
+    loads.push_back(std::make_unique<Load>());
+    loads.back()->kind = Kind::WALKER;
+    buildRobots(*loads.back(), robots, 0, dt, 1);
+  }
+  return loads;
 }
 
 // learning_load_steps worlds <K> <robots> <dt ms> <landing steps> <measured steps> <serial|threads|pinned>
@@ -287,10 +306,7 @@ int runWorlds(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  if (!std::filesystem::exists(kWalker)) {
-    std::fprintf(stderr, "learning_load_steps: %s not found\n", kWalker.string().c_str());
-    return 1;
-  }
+  if (!walkerFound()) return 1;
   const std::vector<int> cores = allowedCores();
   if (mode == "pinned" && cores.size() < static_cast<size_t>(k)) {
     std::fprintf(stderr, "learning_load_steps: %d worlds pinned on %zu cores\n", k, cores.size());
@@ -300,12 +316,7 @@ int runWorlds(int argc, char** argv) {
   const int landing = std::atoi(argv[5]), steps = std::max(std::atoi(argv[6]), 1);
   // Built one after another on this thread in every mode, so that the
   // worlds' objects lie alike in memory whichever mode steps them.
-  std::vector<std::unique_ptr<Load>> loads;
-  for (int w = 0; w < k; ++w) {
-    loads.push_back(std::make_unique<Load>());
-    loads.back()->kind = Kind::WALKER;
-    buildRobots(*loads.back(), robots / k, 0, dt, 1);
-  }
+  const std::vector<std::unique_ptr<Load>> loads = walkerWorlds(k, robots / k, dt);
   // Each world's measured steps' times, per world (one list in `serial`).
   std::vector<std::vector<double>> times(k, std::vector<double>(steps));
   // The CPU time of each world's thread over its measured steps (s): what
@@ -329,7 +340,7 @@ int runWorlds(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (int w = 0; w < k; ++w)
       threads.emplace_back([&, w] {
-        if (mode == "pinned") pinTo(cores[w]);
+        if (mode == "pinned") pinTo({cores[w]});
         for (int s = 0; s < landing; ++s) stepLoad(*loads[w]);
         landed.fetch_add(1);
         while (!go.load()) std::this_thread::yield();
@@ -365,17 +376,6 @@ double secondsOf(Step&& step) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void pinTo(const std::vector<int>& cores) {
-#if defined(__linux__)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int c : cores) CPU_SET(c, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-#else
-  (void)cores;
-#endif
-}
-
 // learning_load_steps paired <K> <robots> <dt ms> <landing steps> <blocks> <block steps>
 int runPaired(int argc, char** argv) {
   const int k = argc > 2 ? std::atoi(argv[2]) : 0, robots = argc > 3 ? std::atoi(argv[3]) : 0;
@@ -388,10 +388,7 @@ int runPaired(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  if (!std::filesystem::exists(kWalker)) {
-    std::fprintf(stderr, "learning_load_steps: %s not found\n", kWalker.string().c_str());
-    return 1;
-  }
+  if (!walkerFound()) return 1;
   const float dt = static_cast<float>(std::atof(argv[4]) / 1000.0);
   const int landing = std::atoi(argv[5]);
   // One world of all the walkers on one thread and on K; K worlds of
@@ -401,13 +398,8 @@ int runPaired(int argc, char** argv) {
   one.kind = many.kind = Kind::WALKER;
   buildRobots(one, robots, 0, dt, 1);
   buildRobots(many, robots, 0, dt, k);
-  std::vector<std::unique_ptr<Load>> serial, parallel;
-  for (auto* set : {&serial, &parallel})
-    for (int w = 0; w < k; ++w) {
-      set->push_back(std::make_unique<Load>());
-      set->back()->kind = Kind::WALKER;
-      buildRobots(*set->back(), robots / k, 0, dt, 1);
-    }
+  const std::vector<std::unique_ptr<Load>> serial = walkerWorlds(k, robots / k, dt),
+                                           parallel = walkerWorlds(k, robots / k, dt);
   const auto stepSerial = [&](int steps) {
     for (int s = 0; s < steps; ++s)
       for (auto& load : serial) stepLoad(*load);
@@ -416,7 +408,7 @@ int runPaired(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (int w = 0; w < k; ++w)
       threads.emplace_back([&, w] {
-        pinTo(cores[w]);
+        pinTo({cores[w]});
         for (int s = 0; s < steps; ++s) stepLoad(*parallel[w]);
       });
     for (std::thread& t : threads) t.join();

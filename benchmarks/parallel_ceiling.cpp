@@ -1,13 +1,18 @@
 // How far this machine lets independent work scale over threads, as the
 // ceiling for the physics world's thread scaling: the same total work on 1
 // and on T threads (each thread its own data, nothing shared, no
-// synchronisation inside the timed part), for three kinds of work:
+// synchronisation inside the timed part), for these kinds of work:
 //   - compute: a chain of dependent floating-point operations in registers
 //     (what a lower clock with more cores busy would slow down);
 //   - cache:   sweeps over a private array of `kib` KiB per thread, read,
 //     updated and written back (the step's per-robot data: 64 walkers are
 //     about 2 MiB, spread over the threads' private caches);
 //   - memory:  the same sweeps over 16 MiB per thread (memory bandwidth);
+//   - chase:   a walk over a private array of `kib` KiB per thread, one
+//     cache line a step, in a random cycle through all of its lines, each
+//     step's address read by the step before (latency-bound, as the walk
+//     through a robot's Bullet objects, links, colliders and manifolds is,
+//     which past the core's own L2 waits on the shared cache);
 //   - handed:  the cache sweeps, each round's array on the next thread
 //     (threads wait for each other between rounds): every line a sweep
 //     reads was last written on another core, as a robot's lines are when a
@@ -21,9 +26,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,6 +54,28 @@ double sweeps(std::vector<double>& data, size_t rounds) {
       sum += x;
     }
   return sum;
+}
+
+// A cache line of a chase: the index of the next line to visit.
+struct alignas(64) Link {
+  uint32_t next;
+};
+
+// One random cycle through all of `links` (Sattolo's shuffle), the same
+// for the same size.
+void linkCycle(std::vector<Link>& links) {
+  std::vector<uint32_t> order(links.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::mt19937 random(2027);
+  for (size_t i = order.size() - 1; i > 0; --i)
+    std::swap(order[i], order[std::uniform_int_distribution<size_t>(0, i - 1)(random)]);
+  for (size_t i = 0; i < order.size(); ++i) links[order[i]].next = order[(i + 1) % order.size()];
+}
+
+double chase(const std::vector<Link>& links, size_t rounds) {
+  uint32_t at = 0;
+  for (size_t step = 0; step < rounds * links.size(); ++step) at = links[at].next;
+  return at;
 }
 
 // Seconds for `threads` threads each running `work(t)` once, started together.
@@ -87,14 +117,21 @@ int main(int argc, char** argv) {
     size_t bytes;   // per thread, 0 for none
     size_t rounds;  // per thread's share
   };
-  const Kind kinds[] = {{"compute", 0, 20000}, {"cache", kib * 1024, 400 * 2048 / kib + 1},
-                        {"memory", 16u << 20, 40}, {"handed", kib * 1024, 400 * 2048 / kib + 1}};
+  const Kind kinds[] = {{"compute", 0, 20000},
+                        {"cache", kib * 1024, 400 * 2048 / kib + 1},
+                        {"memory", 16u << 20, 40},
+                        {"chase", kib * 1024, 300 * 1024 / kib + 1},
+                        {"handed", kib * 1024, 400 * 2048 / kib + 1}};
   for (const Kind& kind : kinds) {
-    std::vector<std::vector<double>> data(threads, std::vector<double>(kind.bytes / sizeof(double), 1.0));
-    const bool handed = kind.name == std::string_view("handed");
+    const bool handed = kind.name == std::string_view("handed"), chased = kind.name == std::string_view("chase");
+    std::vector<std::vector<double>> data(threads, std::vector<double>(chased ? 0 : kind.bytes / sizeof(double), 1.0));
+    std::vector<std::vector<Link>> links(threads, std::vector<Link>(chased ? kind.bytes / sizeof(Link) : 0));
+    for (std::vector<Link>& l : links)
+      if (!l.empty()) linkCycle(l);
     std::atomic<size_t> arrived{0};
     unsigned running = 1;  // threads meeting between rounds
     const auto share = [&](unsigned t) {
+      if (chased) return chase(links[t], kind.rounds);
       if (!handed) return kind.bytes ? sweeps(data[t], kind.rounds) : compute(kind.rounds);
       double v = 0;
       for (size_t r = 0; r < kind.rounds; ++r) {
@@ -111,7 +148,8 @@ int main(int argc, char** argv) {
     // same working set per share as on T threads).
     double best1 = 1e30, bestT = 1e30;
     for (int repeat = 0; repeat < 3; ++repeat) {
-      sweeps(data[0], 1);
+      if (chased) chase(links[0], 1);
+      else sweeps(data[0], 1);
       running = 1;
       best1 = std::min(best1, timed(1, [&](unsigned) {
         double v = 0;

@@ -1239,15 +1239,18 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   // An end's response velocities have kinetic energy (times two) J·(M⁻¹Jᵀ),
   // its denominator, which bounds their fastest point: where that bound is
   // well below the singular amplification the exact figure is needed only
-  // for a push-out.
+  // for a push-out, and there only where the bound could cut the push.
   btScalar amplification = 1;
+  btScalar amplificationBound = 1;  // at least the exact figure, as the exact figure is at least 1
   bool exact = false;
   if (!friction && response > 0) {
     bool bounded = true;
     for (const End& e : ends)
-      if (e.multiBody && !(speedPerRootEnergy(*e.multiBody, e.deltaVelocityIndex) * std::sqrt(e.denominator) <=
-                           btScalar(0.5) * kSingularAmplification * response))
-        bounded = false;
+      if (e.multiBody) {
+        const btScalar fastest = speedPerRootEnergy(*e.multiBody, e.deltaVelocityIndex) * std::sqrt(e.denominator);
+        if (!(fastest <= btScalar(0.5) * kSingularAmplification * response)) bounded = false;
+        amplificationBound = std::max(amplificationBound, fastest / response);
+      }
     if (!bounded) {
       amplification = amplificationOf();
       exact = true;
@@ -1297,7 +1300,10 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
     // most pushOut for the point and, as far as this row alone decides, for
     // every point of the bodies it moves.
     if (-distance > kPushOutMargin) {
-      if (!exact && response > 0) amplification = amplificationOf();
+      // The push is the error itself wherever the bound (twice over, for
+      // round-off) leaves pushOut above it: the exact figure cannot cut it.
+      if (!exact && response > 0 && !(2 * amplificationBound * positionalError <= pushOut))
+        amplification = amplificationOf();
       row.m_rhsPenetration = std::min(positionalError, pushOut / amplification) * row.m_jacDiagABInv;
     }
   } else {

@@ -569,6 +569,7 @@ void BM_MultiBodyResponse(benchmark::State& state) {
   HX::Detail::MultiBodyResponse response;
   const int n = body.getNumDofs() + 6;
   std::vector<btScalar> jacobian(n), out(n);
+  std::vector<int> written(n);
   const btVector3 directions[3] = {btVector3(0, 0, 1), btVector3(1, 0, 0), btVector3(0, 1, 0)};
   double sum = 0;
   for (auto _ : state) {
@@ -578,8 +579,9 @@ void BM_MultiBodyResponse(benchmark::State& state) {
       const btVector3 at = body.getLink(link).m_cachedWorldTransform.getOrigin();
       for (const btVector3& direction : directions) {
         std::fill(jacobian.begin(), jacobian.end(), btScalar(0));
-        response.contactJacobian(body, link, at, direction, jacobian.data());
-        response.apply(jacobian.data(), out.data());
+        const int count = response.contactJacobian(body, link, at, direction, jacobian.data(), written.data());
+        response.apply(jacobian.data(), written.data(), response.nonzeroEntries(jacobian.data(), written.data(), count),
+                       out.data());
         sum += out[n - 1];
       }
       sum += response.fastestPoint(body, out.data());

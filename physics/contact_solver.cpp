@@ -249,9 +249,9 @@ void ContactSolver::warmStartEnd(btMultiBody& body, int end, btScalar impulse, i
   for (int i = 0; i < r.end - r.first; ++i) velocities[i] += response[i] * impulse;
 }
 
-int ContactSolver::recordRowEnd(int jacobianIndex, const btScalar* jacobian, const btScalar* response, int first,
-                                int size) {
-  const int end = rows_.addEndData(jacobian, response, first, size);
+int ContactSolver::recordRowEnd(int jacobianIndex, const btScalar* jacobian, const int* nonzero, int count,
+                                const btScalar* response, int first, int size) {
+  const int end = rows_.addEndData(jacobian, nonzero, count, response, first, size);
   if (ownIterations_) return end;
   if (static_cast<size_t>(jacobianIndex) >= endAt_.size())
     endAt_.resize(std::max(static_cast<size_t>(jacobianIndex) + 1, static_cast<size_t>(m_data.m_jacobians.capacity())));
@@ -1197,9 +1197,10 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   for (End& e : ends) {
     if (btMultiBody* mb = e.multiBody) {
       e.relPos = e.position - (e.link < 0 ? mb->getBasePos() : mb->getLink(e.link).m_cachedWorldTransform.getOrigin());
-      const RowEnd end = responses_.addRowEnd(m_data, *mb, [&](btScalar* jacobian, const MultiBodyResponse& r) {
-        r.contactJacobian(*mb, e.link, e.position, e.direction, jacobian);
-      });
+      const RowEnd end =
+          responses_.addRowEnd(m_data, *mb, [&](btScalar* jacobian, const MultiBodyResponse& r, int* written) {
+            return r.contactJacobian(*mb, e.link, e.position, e.direction, jacobian, written);
+          });
       e.deltaVelocityIndex = end.deltaVelocityIndex;
       e.rowIndex = end.rowIndex;
       e.jacobianIndex = end.jacobianIndex;

@@ -149,8 +149,8 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // Bullet's arrays hold the row being set up alone; with Bullet's, a row
   // keeps its ends' jacobianIndex (Bullet's iterations read its arrays), by
   // which endAt_ finds the data.
-  int recordRowEnd(int jacobianIndex, const btScalar* jacobian, const btScalar* response, int first,
-                   int size) override;
+  int recordRowEnd(int jacobianIndex, const btScalar* jacobian, const int* nonzero, int count,
+                   const btScalar* response, int first, int size) override;
   const RowSolver::EndData& endOf(int end) const {
     return rows_.endData(ownIterations_ ? end : endAt_[static_cast<size_t>(end)]);
   }

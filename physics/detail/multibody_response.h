@@ -181,12 +181,23 @@ class MultiBodyResponse {
   const btScalar* column(int j) const;
   // out = response · jacobian, size() entries each (out must not alias).
   void apply(const btScalar* jacobian, btScalar* out) const;
+  // The same for a Jacobian whose entries from first() on that are not zero
+  // are those `nonzero[0, count)` lists, ascending (nonzeroEntries), the
+  // same figures.
+  void apply(const btScalar* jacobian, const int* nonzero, int count, btScalar* out) const;
+  // Keeps of the ascending indices `listed[0, count)` those from first() on
+  // whose entries of `jacobian` are not zero, in place, and returns how
+  // many; every entry of `jacobian` from first() on that is not listed must
+  // be zero.
+  int nonzeroEntries(const btScalar* jacobian, int* listed, int count) const;
   // The Jacobian of the speed along `direction` (world) of the world point
   // `point` on link `link` (-1: the base) of `body`, in the configuration of
   // the last compute(): the base's six entries and those of the DOFs on the
   // link's path to the root are written, the others left as they are.
-  void contactJacobian(const btMultiBody& body, int link, const btVector3& point, const btVector3& direction,
-                       btScalar* jacobian) const;
+  // Returns how many were written, their indices ascending in `written`
+  // (room for size() entries).
+  int contactJacobian(const btMultiBody& body, int link, const btVector3& point, const btVector3& direction,
+                      btScalar* jacobian, int* written) const;
   // An upper bound on the speed of the fastest point of the base's and the
   // links' collision shapes (or centres of mass, for bodies without one) when
   // `body` moves with `velocities` (size() entries in the response's
@@ -200,6 +211,8 @@ class MultiBodyResponse {
 
  private:
   void computeFrames(const btMultiBody& body);
+  // apply() without the matrix: Bullet's pass.
+  void applyPass(const btScalar* jacobian, btScalar* out) const;
   // False: not positive definite. kArmature: `armature` (per velocity) is
   // added to H's diagonal (a body without armature keeps the plain loops).
   template <bool kArmature>
@@ -302,10 +315,11 @@ class RowEndRecorder {
  public:
   // `jacobian` and `response` (`size` = 6 + DOFs entries each, at
   // `jacobianIndex` of Bullet's arrays) of a new row end are written, zero
-  // before velocity `first` (a base that does not move); returns the index
-  // the row keeps for the end.
-  virtual int recordRowEnd(int jacobianIndex, const btScalar* jacobian, const btScalar* response, int first,
-                           int size) = 0;
+  // before velocity `first` (a base that does not move), the Jacobian's
+  // entries from `first` on that are not zero listed by `nonzero[0,
+  // count)`, ascending; returns the index the row keeps for the end.
+  virtual int recordRowEnd(int jacobianIndex, const btScalar* jacobian, const int* nonzero, int count,
+                           const btScalar* response, int first, int size) = 0;
 
  protected:
   ~RowEndRecorder() = default;
@@ -351,9 +365,10 @@ class MultiBodyResponses {
 
   // Appends one row end on `body` with Bullet's bookkeeping (the body's
   // delta-velocity slot, found by its companion id or made on its first row;
-  // the row's Jacobian and response entries): `fill(jacobian, response)`
-  // writes the 6 + DOFs Jacobian entries (zero on entry), then the response
-  // is set.
+  // the row's Jacobian and response entries): `fill(jacobian, response,
+  // written)` writes the 6 + DOFs Jacobian entries (zero on entry) and
+  // returns how many it wrote, their indices ascending in `written`, then
+  // the response is set.
   template <typename Fill>
   RowEnd addRowEnd(btMultiBodyJacobianData& data, btMultiBody& body, Fill&& fill) {
     const int n = body.getNumDofs() + 6;
@@ -368,10 +383,16 @@ class MultiBodyResponses {
     data.m_deltaVelocitiesUnitImpulse.resizeNoInitialize(end.jacobianIndex + n);
     btScalar* jacobian = &data.m_jacobians[end.jacobianIndex];
     const MultiBodyResponse& response = of(body, end.deltaVelocityIndex, data);
-    fill(jacobian, response);
+    // The Jacobian's entries that are not zero, found once for the response
+    // and the recorder among those the fill wrote.
+    if (nonzero_.size() < static_cast<size_t>(n)) nonzero_.resize(static_cast<size_t>(n));
+    const int written = fill(jacobian, response, nonzero_.data());
+    const int count = response.nonzeroEntries(jacobian, nonzero_.data(), written);
     btScalar* velocities = &data.m_deltaVelocitiesUnitImpulse[end.jacobianIndex];
-    response.apply(jacobian, velocities);
-    if (recorder_) end.rowIndex = recorder_->recordRowEnd(end.jacobianIndex, jacobian, velocities, response.first(), n);
+    response.apply(jacobian, nonzero_.data(), count, velocities);
+    if (recorder_)
+      end.rowIndex = recorder_->recordRowEnd(end.jacobianIndex, jacobian, nonzero_.data(), count, velocities,
+                                             response.first(), n);
     return end;
   }
 
@@ -385,6 +406,7 @@ class MultiBodyResponses {
   bool prepared_ = false;  // prepare() ran since the last beginSolve()
   RowEndRecorder* recorder_ = nullptr;
   bool rowsOnly_ = false;
+  std::vector<int> nonzero_;  // scratch of addRowEnd: the new end's Jacobian entries that are not zero
   MultiBodyResponse& next(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,
                           btAlignedObjectArray<btVector3>& scratch_v, int& index);
 };

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -179,9 +180,27 @@ TEST_P(Response, RowsAgreeWithBulletsPass) {
         (link < 0 ? body->getBasePos() : body->getLink(link).m_cachedWorldTransform.getOrigin()) +
         btVector3(u(rng), u(rng), u(rng)) * 0.1;
     const btVector3 direction = btVector3(u(rng), u(rng), 1).normalized();
-    std::vector<btScalar> jacobian(n, 0), ours(n, 0);
+    // Entries it does not write keep what they held; those it writes it
+    // lists, ascending.
+    constexpr btScalar kUnwritten = 7;
+    std::vector<btScalar> jacobian(n, 0), ours(n, kUnwritten);
+    std::vector<int> written(n, -1);
     body->fillContactJacobianMultiDof(link, at, direction, jacobian.data(), s.r, s.v, s.m);
-    response.contactJacobian(*body, link, at, direction, ours.data());
+    const int count = response.contactJacobian(*body, link, at, direction, ours.data(), written.data());
+    ASSERT_LE(count, n);
+    std::vector<bool> listed(n, false);
+    for (int k = 0; k < count; ++k) {
+      ASSERT_TRUE(written[k] >= 0 && written[k] < n) << "link " << link << " lists " << written[k];
+      if (k > 0) {
+        EXPECT_LT(written[k - 1], written[k]) << "link " << link << ": not ascending";
+      }
+      listed[written[k]] = true;
+    }
+    for (int j = 0; j < n; ++j) {
+      if (listed[j]) continue;
+      EXPECT_EQ(ours[j], kUnwritten) << "link " << link << " writes " << j << " unlisted";
+      ours[j] = 0;
+    }
     EXPECT_LT(relativeError(ours, jacobian), kRoundOff) << "contact Jacobian on link " << link;
     rows.push_back(jacobian);
   }
@@ -193,6 +212,21 @@ TEST_P(Response, RowsAgreeWithBulletsPass) {
     response.apply(rows[r].data(), ours.data());
     const std::vector<btScalar> bullet = bulletResponse(*body, rows[r], s);
     EXPECT_LT(relativeError(ours, bullet), kRoundOff) << "row " << r;
+    // Over the row's entries that are not zero (those listed of all), the
+    // same figures to the bit.
+    std::vector<int> nonzero(n);
+    for (int j = 0; j < n; ++j) nonzero[j] = j;
+    const int count = response.nonzeroEntries(rows[r].data(), nonzero.data(), n);
+    for (int k = 0; k < count; ++k) {
+      EXPECT_TRUE(nonzero[k] >= response.first() && rows[r][nonzero[k]] != 0) << "row " << r << " keeps " << nonzero[k];
+    }
+    EXPECT_EQ(count, std::count_if(rows[r].begin() + response.first(), rows[r].end(), [](btScalar x) { return x != 0; }))
+        << "row " << r;
+    std::vector<btScalar> sparse(n, std::numeric_limits<btScalar>::quiet_NaN());
+    response.apply(rows[r].data(), nonzero.data(), count, sparse.data());
+    for (int i = 0; i < n; ++i)
+      EXPECT_EQ(std::signbit(sparse[i]), std::signbit(ours[i])) << "row " << r << " entry " << i;
+    EXPECT_EQ(sparse, ours) << "row " << r;
     if (GetParam().fixedBase) {
       for (int i = 0; i < 6; ++i) EXPECT_EQ(ours[i], 0.0) << "a fixed base moves, row " << r;
     }
@@ -471,7 +505,11 @@ TEST(Responses, RowsOnSeveralBodiesKeepBulletsBookkeeping) {
     };
     std::vector<Row> rows = {{a.get(), 6}, {b.get(), 8}, {a.get(), 2}, {b.get(), 6}};
     for (Row& row : rows)
-      row.end = responses.addRowEnd(data, *row.body, [&](btScalar* jacobian, const MultiBodyResponse&) { jacobian[row.dof] = 1; });
+      row.end = responses.addRowEnd(data, *row.body, [&](btScalar* jacobian, const MultiBodyResponse&, int* written) {
+        jacobian[row.dof] = 1;
+        written[0] = row.dof;
+        return 1;
+      });
     EXPECT_EQ(rows[0].end.deltaVelocityIndex, 0);
     EXPECT_EQ(rows[1].end.deltaVelocityIndex, na);
     EXPECT_EQ(rows[2].end.deltaVelocityIndex, 0);
@@ -506,9 +544,11 @@ TEST(Responses, APreparedResponseServesTheNextSolvesRows) {
   const MultiBodyResponse* prepared = &responses.prepare(*a, s.r, s.v);
   const auto rowOn = [&](btMultiBody& body) {
     const MultiBodyResponse* used = nullptr;
-    responses.addRowEnd(data, body, [&](btScalar* jacobian, const MultiBodyResponse& r) {
+    responses.addRowEnd(data, body, [&](btScalar* jacobian, const MultiBodyResponse& r, int* written) {
       jacobian[6] = 1;
+      written[0] = 6;
       used = &r;
+      return 1;
     });
     return used;
   };

@@ -144,6 +144,9 @@ class MultiBodyResponse {
   // Whether the columns wait for this step's articulated-body pass (a body
   // whose mass matrix is not positive definite): compute() again after it.
   bool needsPass() const { return dense_ && !factored_; }
+  // Whether the body keeps the matrix (apply reads only a Jacobian's entries
+  // that are not zero; without it, Bullet's pass reads every entry).
+  bool keepsMatrix() const { return dense_; }
 
   // The unconstrained velocity step of `body` over `dt` seconds, in the
   // configuration of the last compute(): the accelerations that the forces
@@ -366,9 +369,9 @@ class MultiBodyResponses {
   // Appends one row end on `body` with Bullet's bookkeeping (the body's
   // delta-velocity slot, found by its companion id or made on its first row;
   // the row's Jacobian and response entries): `fill(jacobian, response,
-  // written)` writes the 6 + DOFs Jacobian entries (zero on entry) and
-  // returns how many it wrote, their indices ascending in `written`, then
-  // the response is set.
+  // written)` writes the row's Jacobian entries (of 6 + DOFs; those it does
+  // not write are zero, or not read) and returns how many it wrote, their
+  // indices ascending in `written`, then the response is set.
   template <typename Fill>
   RowEnd addRowEnd(btMultiBodyJacobianData& data, btMultiBody& body, Fill&& fill) {
     const int n = body.getNumDofs() + 6;
@@ -378,11 +381,18 @@ class MultiBodyResponses {
       body.setCompanionId(end.deltaVelocityIndex);
       data.m_deltaVelocities.resize(end.deltaVelocityIndex + n);
     }
-    data.m_jacobians.resize(end.jacobianIndex + n);
+    const MultiBodyResponse& response = of(body, end.deltaVelocityIndex, data);
+    // The entries the fill does not write are zero wherever they may be
+    // read: by Bullet's iterations, which read its arrays, and by Bullet's
+    // pass, which reads the whole Jacobian. Otherwise only those it writes
+    // are read, and the arrays hold this row alone.
+    if (rowsOnly_ && response.keepsMatrix())
+      data.m_jacobians.resizeNoInitialize(end.jacobianIndex + n);
+    else
+      data.m_jacobians.resize(end.jacobianIndex + n);
     // apply() writes every entry of the response.
     data.m_deltaVelocitiesUnitImpulse.resizeNoInitialize(end.jacobianIndex + n);
     btScalar* jacobian = &data.m_jacobians[end.jacobianIndex];
-    const MultiBodyResponse& response = of(body, end.deltaVelocityIndex, data);
     // The Jacobian's entries that are not zero, found once for the response
     // and the recorder among those the fill wrote.
     if (nonzero_.size() < static_cast<size_t>(n)) nonzero_.resize(static_cast<size_t>(n));

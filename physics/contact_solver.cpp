@@ -329,8 +329,8 @@ void ContactSolver::setUp(int r) {
   btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[index];
   DeferredFriction& deferred = deferred_[static_cast<size_t>(index)];
   btScalar relaxation;
-  setupLinkContactRow(row, *deferred.direction, *deferred.point, *info_, relaxation, true, deferred.pushOut,
-                      deferred.held);
+  setupLinkContactRow(row, *deferred.direction, *deferred.point, row.m_frictionIndex, *info_, relaxation, true,
+                      deferred.pushOut, deferred.held);
   deferred.direction = nullptr;
   rows_.setRow(r, row.m_rhs, row.m_cfm, row.m_jacDiagABInv);
   addRowEnds(r, row);
@@ -1051,7 +1051,7 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
     const int frictionIndex = m_multiBodyNormalContactConstraints.size();
     btMultiBodySolverConstraint& normal =
         addLinkContactRow(m_multiBodyNormalContactConstraints, manifold, cp, solverBodyA, solverBodyB);
-    setupLinkContactRow(normal, cp.m_normalWorldOnB, cp, info, relaxation, false, pushOut, held);
+    setupLinkContactRow(normal, cp.m_normalWorldOnB, cp, frictionIndex, info, relaxation, false, pushOut, held);
     normal.m_frictionIndex = m_multiBodyFrictionContactConstraints.size();
     const bool pushes = normal.m_rhsPenetration > 0;
     if (pushes) addPushRow(frictionIndex, pushOut);
@@ -1078,11 +1078,11 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
         // rows by): otherwise pads opening push the object they let go of.
         heldFriction_ = heldFriction_ || warm != 0;
         if (ownIterations_ && !pushes && !warm) deferFrictionRow(row, direction, cp, pushOut, true);
-        else setupLinkContactRow(row, direction, cp, info, relaxation, true, pushOut, true, warm);
+        else setupLinkContactRow(row, direction, cp, frictionIndex, info, relaxation, true, pushOut, true, warm);
       } else if (ownIterations_ && !pushes) {
         deferFrictionRow(row, direction, cp, pushOut, false);
       } else {
-        setupLinkContactRow(row, direction, cp, info, relaxation, true, pushOut);
+        setupLinkContactRow(row, direction, cp, frictionIndex, info, relaxation, true, pushOut);
       }
     };
     const bool cached = (info.m_solverMode & SOLVER_ENABLE_FRICTION_DIRECTION_CACHING) &&
@@ -1113,9 +1113,11 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
 }
 
 void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const btVector3& normal, btManifoldPoint& cp,
-                                        const btContactSolverInfo& info, btScalar& relaxation, bool friction,
-                                        btScalar pushOut, bool held, btScalar warmStart) {
+                                        int point, const btContactSolverInfo& info, btScalar& relaxation,
+                                        bool friction, btScalar pushOut, bool held, btScalar warmStart) {
   responses_.startRow(m_data);
+  if (!friction && pointMotions_.size() <= 2 * static_cast<size_t>(point) + 1)
+    pointMotions_.resize(2 * static_cast<size_t>(point) + 2);
   relaxation = info.m_sor;
   const btScalar h = info.m_timeStep;
 
@@ -1197,9 +1199,12 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   for (End& e : ends) {
     if (btMultiBody* mb = e.multiBody) {
       e.relPos = e.position - (e.link < 0 ? mb->getBasePos() : mb->getLink(e.link).m_cachedWorldTransform.getOrigin());
+      // The same end of every row of one point has the same point and body.
+      MultiBodyResponse::PointMotion& motion = pointMotions_[2 * static_cast<size_t>(point) + (&e - ends)];
       const RowEnd end =
           responses_.addRowEnd(m_data, *mb, [&](btScalar* jacobian, const MultiBodyResponse& r, int* written) {
-            return r.contactJacobian(*mb, e.link, e.position, e.direction, jacobian, written);
+            if (!friction) r.pointMotion(*mb, e.link, e.position, motion);
+            return r.contactJacobian(motion, e.direction, jacobian, written);
           });
       e.deltaVelocityIndex = end.deltaVelocityIndex;
       e.rowIndex = end.rowIndex;

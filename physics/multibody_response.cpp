@@ -790,28 +790,46 @@ void MultiBodyResponse::apply(const btScalar* jacobian, const int* nonzero, int 
 // Bullet's fillContactJacobianMultiDof in the world frame, from the frames
 // of compute(): a joint velocity moves the point as its link's angular axis
 // about the link's centre of mass plus its linear axis.
-int MultiBodyResponse::contactJacobian(const btMultiBody& body, int link, const btVector3& point,
-                                       const btVector3& direction, btScalar* jacobian, int* written) const {
-  const btVector3 angular = (point - origins_[0]).cross(direction);
-  for (int c = 0; c < 3; ++c) {
-    jacobian[c] = angular[c];
-    jacobian[3 + c] = direction[c];
+void MultiBodyResponse::pointMotion(const btMultiBody& body, int link, const btVector3& point,
+                                    PointMotion& out) const {
+  out.arm = point - origins_[0];
+  if (out.velocities.size() < static_cast<size_t>(size_)) {
+    out.velocities.resize(static_cast<size_t>(size_));
+    out.linear.resize(static_cast<size_t>(size_));
   }
-  for (int c = 0; c < 6; ++c) written[c] = c;
   // The path from the link to the root lists its DOFs from the last down
   // (a link's DOFs follow its parent's), reversed after.
-  int count = 6;
+  int count = 0;
   for (int i = link; i >= 0; i = parents_[i]) {
     const btMultibodyLink& l = body.getLink(i);
     const btVector3 lever = point - origins_[i + 1];
     for (int d = l.m_dofCount - 1; d >= 0; --d) {
       const int dof = l.m_dofOffset + d;
-      jacobian[6 + dof] = direction.dot(top_[dof].cross(lever) + bottom_[dof]);
-      written[count++] = 6 + dof;
+      store(out.linear[static_cast<size_t>(count)], top_[dof].cross(lever) + bottom_[dof]);
+      out.velocities[static_cast<size_t>(count++)] = 6 + dof;
     }
   }
-  std::reverse(written + 6, written + count);
-  return count;
+  std::reverse(out.velocities.begin(), out.velocities.begin() + count);
+  std::reverse(out.linear.begin(), out.linear.begin() + count);
+  out.count = count;
+}
+
+int MultiBodyResponse::contactJacobian(const PointMotion& motion, const btVector3& direction, btScalar* jacobian,
+                                       int* written) const {
+  const btVector3 angular = motion.arm.cross(direction);
+  for (int c = 0; c < 3; ++c) {
+    jacobian[c] = angular[c];
+    jacobian[3 + c] = direction[c];
+    written[c] = c;
+    written[3 + c] = 3 + c;
+  }
+  const int* velocities = motion.velocities.data();
+  const btVector3* linear = motion.linear.data();
+  for (int k = 0; k < motion.count; ++k) {
+    jacobian[velocities[k]] = direction.dot(linear[k]);
+    written[6 + k] = velocities[k];
+  }
+  return 6 + motion.count;
 }
 
 // The base's velocity, then each link's from its parent's and its own

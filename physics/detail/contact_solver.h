@@ -177,10 +177,11 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   btMultiBodySolverConstraint& addLinkContactRow(btMultiBodyConstraintArray& rows, btPersistentManifold* manifold,
                                                  btManifoldPoint& cp, int solverBodyA, int solverBodyB);
   // Bullet's setupMultiBodyContactConstraint for a row made by
-  // addLinkContactRow; `relaxation` is set to the solver's.
+  // addLinkContactRow; `relaxation` is set to the solver's. `point`: the
+  // index of the point's normal row, whose set-up comes first.
   // `held`: both bodies move (see convertLinkContact); a friction row of
   // such a contact starts from `warmStart`.
-  void setupLinkContactRow(btMultiBodySolverConstraint& row, const btVector3& normal, btManifoldPoint& cp,
+  void setupLinkContactRow(btMultiBodySolverConstraint& row, const btVector3& normal, btManifoldPoint& cp, int point,
                            const btContactSolverInfo& info, btScalar& relaxation, bool friction, btScalar pushOut,
                            bool held = false, btScalar warmStart = 0);
 
@@ -262,6 +263,11 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
     bool held;
   };
   std::vector<DeferredFriction> deferred_;
+  // By contact point (its normal row's index) and end (A, B): the motion of
+  // the point on the end's multibody, found by its normal row's set-up and
+  // taken by its friction rows' instead of walking the tree again. Kept
+  // across solves (storage only).
+  std::vector<MultiBodyResponse::PointMotion> pointMotions_;
   const btContactSolverInfo* info_ = nullptr;  // this solve's
   std::vector<int> endAt_;  // with Bullet's iterations: a row end's data in rows_, by its jacobian index
   std::vector<btScalar> speedPerRootEnergy_;  // by delta-velocity slot, < 0: not known yet

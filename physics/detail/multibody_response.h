@@ -193,14 +193,26 @@ class MultiBodyResponse {
   // many; every entry of `jacobian` from first() on that is not listed must
   // be zero.
   int nonzeroEntries(const btScalar* jacobian, int* listed, int count) const;
-  // The Jacobian of the speed along `direction` (world) of the world point
-  // `point` on link `link` (-1: the base) of `body`, in the configuration of
-  // the last compute(): the base's six entries and those of the DOFs on the
+  // The motion of a world point fixed to one link of the body, per
+  // velocity that moves it: what the Jacobian of its speed along any
+  // direction is made of, so that rows of one point along several
+  // directions (a contact's normal and friction rows) walk the tree once.
+  // Storage is kept from point to point.
+  struct PointMotion {
+    btVector3 arm;                   // the point less the base's centre of mass (world, m)
+    std::vector<int> velocities;     // the DOFs on the link's path to the root: 6 + DOF, ascending
+    std::vector<btVector3> linear;   // per such DOF: the point's velocity per unit speed of the DOF (world)
+    int count = 0;                   // of velocities and linear in use
+  };
+  // The motion of the world point `point` on link `link` (-1: the base) of
+  // `body`, in the configuration of the last compute().
+  void pointMotion(const btMultiBody& body, int link, const btVector3& point, PointMotion& out) const;
+  // The Jacobian of the speed along `direction` (world) of the point whose
+  // motion is `motion`: the base's six entries and those of the DOFs on the
   // link's path to the root are written, the others left as they are.
   // Returns how many were written, their indices ascending in `written`
   // (room for size() entries).
-  int contactJacobian(const btMultiBody& body, int link, const btVector3& point, const btVector3& direction,
-                      btScalar* jacobian, int* written) const;
+  int contactJacobian(const PointMotion& motion, const btVector3& direction, btScalar* jacobian, int* written) const;
   // An upper bound on the speed of the fastest point of the base's and the
   // links' collision shapes (or centres of mass, for bodies without one) when
   // `body` moves with `velocities` (size() entries in the response's

@@ -186,7 +186,9 @@ TEST_P(Response, RowsAgreeWithBulletsPass) {
     std::vector<btScalar> jacobian(n, 0), ours(n, kUnwritten);
     std::vector<int> written(n, -1);
     body->fillContactJacobianMultiDof(link, at, direction, jacobian.data(), s.r, s.v, s.m);
-    const int count = response.contactJacobian(*body, link, at, direction, ours.data(), written.data());
+    MultiBodyResponse::PointMotion motion;
+    response.pointMotion(*body, link, at, motion);
+    const int count = response.contactJacobian(motion, direction, ours.data(), written.data());
     ASSERT_LE(count, n);
     std::vector<bool> listed(n, false);
     for (int k = 0; k < count; ++k) {

@@ -797,21 +797,23 @@ void MultiBodyResponse::pointMotion(const btMultiBody& body, int link, const btV
     out.velocities.resize(static_cast<size_t>(size_));
     out.linear.resize(static_cast<size_t>(size_));
   }
-  // The path from the link to the root lists its DOFs from the last down
-  // (a link's DOFs follow its parent's), reversed after.
+  // The path from the link to the root meets its DOFs from the last down (a
+  // link's DOFs follow its parent's): counted first, then placed from the
+  // end.
   int count = 0;
+  for (int i = link; i >= 0; i = parents_[i]) count += body.getLink(i).m_dofCount;
+  out.count = count;
+  int* velocities = out.velocities.data();
+  btVector3* linear = out.linear.data();
   for (int i = link; i >= 0; i = parents_[i]) {
     const btMultibodyLink& l = body.getLink(i);
     const btVector3 lever = point - origins_[i + 1];
     for (int d = l.m_dofCount - 1; d >= 0; --d) {
       const int dof = l.m_dofOffset + d;
-      store(out.linear[static_cast<size_t>(count)], top_[dof].cross(lever) + bottom_[dof]);
-      out.velocities[static_cast<size_t>(count++)] = 6 + dof;
+      store(linear[--count], top_[dof].cross(lever) + bottom_[dof]);
+      velocities[count] = 6 + dof;
     }
   }
-  std::reverse(out.velocities.begin(), out.velocities.begin() + count);
-  std::reverse(out.linear.begin(), out.linear.begin() + count);
-  out.count = count;
 }
 
 int MultiBodyResponse::contactJacobian(const PointMotion& motion, const btVector3& direction, btScalar* jacobian,

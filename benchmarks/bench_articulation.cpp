@@ -569,7 +569,7 @@ void BM_MultiBodyResponse(benchmark::State& state) {
   HX::Detail::MultiBodyResponse response;
   const int n = body.getNumDofs() + 6;
   std::vector<btScalar> jacobian(n), out(n);
-  std::vector<int> written(n);
+  std::vector<int> nonzero(n);
   HX::Detail::MultiBodyResponse::PointMotion motion;
   const btVector3 directions[3] = {btVector3(0, 0, 1), btVector3(1, 0, 0), btVector3(0, 1, 0)};
   double sum = 0;
@@ -581,9 +581,8 @@ void BM_MultiBodyResponse(benchmark::State& state) {
       response.pointMotion(body, link, at, motion);
       for (const btVector3& direction : directions) {
         std::fill(jacobian.begin(), jacobian.end(), btScalar(0));
-        const int count = response.contactJacobian(motion, direction, jacobian.data(), written.data());
-        response.apply(jacobian.data(), written.data(), response.nonzeroEntries(jacobian.data(), written.data(), count),
-                       out.data());
+        const int count = response.contactJacobian(motion, direction, jacobian.data(), nonzero.data());
+        response.apply(jacobian.data(), nonzero.data(), count, out.data());
         sum += out[n - 1];
       }
       sum += response.fastestPoint(body, out.data());

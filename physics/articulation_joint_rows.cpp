@@ -117,13 +117,13 @@ void ArticulationJointRows::addRow(btMultiBodyConstraintArray& rows, btMultiBody
   // A ball's DOF has its rate row over the ball's three velocities.
   const int index = entry.ball >= 0 ? balls_[entry.ball].velocityIndex : entry.velocityIndex;
   const RowEnd end =
-      responses.addRowEnd(data, *m_bodyA, [&](btScalar* jacobian, const MultiBodyResponse&, int* written) {
+      responses.addRowEnd(data, *m_bodyA, [&](btScalar* jacobian, const MultiBodyResponse& r, int* nonzero) {
         const int count = entry.ball < 0 ? 1 : 3;
         for (int k = 0; k < count; ++k) {
           jacobian[index + k] = entry.ball < 0 ? btScalar(1) : entry.rate[k];
-          written[k] = index + k;
+          nonzero[k] = index + k;
         }
-        return count;
+        return r.nonzeroEntries(jacobian, nonzero, count);
       });
   c.m_multiBodyA = m_bodyA;
   c.m_multiBodyB = nullptr;

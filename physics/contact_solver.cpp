@@ -1202,9 +1202,9 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
       // The same end of every row of one point has the same point and body.
       MultiBodyResponse::PointMotion& motion = pointMotions_[2 * static_cast<size_t>(point) + (&e - ends)];
       const RowEnd end =
-          responses_.addRowEnd(m_data, *mb, [&](btScalar* jacobian, const MultiBodyResponse& r, int* written) {
+          responses_.addRowEnd(m_data, *mb, [&](btScalar* jacobian, const MultiBodyResponse& r, int* nonzero) {
             if (!friction) r.pointMotion(*mb, e.link, e.position, motion);
-            return r.contactJacobian(motion, e.direction, jacobian, written);
+            return r.contactJacobian(motion, e.direction, jacobian, nonzero);
           });
       e.deltaVelocityIndex = end.deltaVelocityIndex;
       e.rowIndex = end.rowIndex;

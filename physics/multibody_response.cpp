@@ -713,8 +713,8 @@ void MultiBodyResponse::applyPass(const btScalar* jacobian, btScalar* out) const
 }
 
 int MultiBodyResponse::nonzeroEntries(const btScalar* jacobian, int* listed, int count) const {
-  // Every index moved down, kept where its entry is not zero: no branch on
-  // the entries, which a contact's directions make zero in no fixed pattern.
+  // Every index moved down, kept where its entry is not zero (no branch on
+  // the entries).
   int kept = 0;
   for (int k = 0; k < count; ++k) {
     const int j = listed[k];
@@ -817,21 +817,30 @@ void MultiBodyResponse::pointMotion(const btMultiBody& body, int link, const btV
 }
 
 int MultiBodyResponse::contactJacobian(const PointMotion& motion, const btVector3& direction, btScalar* jacobian,
-                                       int* written) const {
+                                       int* nonzero) const {
   const btVector3 angular = motion.arm.cross(direction);
   for (int c = 0; c < 3; ++c) {
     jacobian[c] = angular[c];
     jacobian[3 + c] = direction[c];
-    written[c] = c;
-    written[3 + c] = 3 + c;
   }
+  // Every index written, kept where its entry is not zero: no branch on the
+  // entries, which a contact's directions make zero in no fixed pattern
+  // (the ground's normal, three of the base's six).
+  int count = 0;
+  if (first_ == 0)
+    for (int c = 0; c < 6; ++c) {
+      nonzero[count] = c;
+      count += jacobian[c] != 0;
+    }
   const int* velocities = motion.velocities.data();
   const btVector3* linear = motion.linear.data();
   for (int k = 0; k < motion.count; ++k) {
-    jacobian[velocities[k]] = direction.dot(linear[k]);
-    written[6 + k] = velocities[k];
+    const btScalar entry = direction.dot(linear[k]);
+    jacobian[velocities[k]] = entry;
+    nonzero[count] = velocities[k];
+    count += entry != 0;
   }
-  return 6 + motion.count;
+  return count;
 }
 
 // The base's velocity, then each link's from its parent's and its own

@@ -210,9 +210,9 @@ class MultiBodyResponse {
   // The Jacobian of the speed along `direction` (world) of the point whose
   // motion is `motion`: the base's six entries and those of the DOFs on the
   // link's path to the root are written, the others left as they are.
-  // Returns how many were written, their indices ascending in `written`
-  // (room for size() entries).
-  int contactJacobian(const PointMotion& motion, const btVector3& direction, btScalar* jacobian, int* written) const;
+  // Returns how many of those from first() on are not zero, their indices
+  // ascending in `nonzero` (room for size() entries).
+  int contactJacobian(const PointMotion& motion, const btVector3& direction, btScalar* jacobian, int* nonzero) const;
   // An upper bound on the speed of the fastest point of the base's and the
   // links' collision shapes (or centres of mass, for bodies without one) when
   // `body` moves with `velocities` (size() entries in the response's
@@ -381,9 +381,11 @@ class MultiBodyResponses {
   // Appends one row end on `body` with Bullet's bookkeeping (the body's
   // delta-velocity slot, found by its companion id or made on its first row;
   // the row's Jacobian and response entries): `fill(jacobian, response,
-  // written)` writes the row's Jacobian entries (of 6 + DOFs; those it does
-  // not write are zero, or not read) and returns how many it wrote, their
-  // indices ascending in `written`, then the response is set.
+  // nonzero)` writes the row's Jacobian entries (of 6 + DOFs; those it does
+  // not write are zero, or not read) and returns how many of them from
+  // response.first() on are not zero, their indices ascending in `nonzero`
+  // (as nonzeroEntries keeps them of those written), then the response is
+  // set.
   template <typename Fill>
   RowEnd addRowEnd(btMultiBodyJacobianData& data, btMultiBody& body, Fill&& fill) {
     const int n = body.getNumDofs() + 6;
@@ -405,11 +407,10 @@ class MultiBodyResponses {
     // apply() writes every entry of the response.
     data.m_deltaVelocitiesUnitImpulse.resizeNoInitialize(end.jacobianIndex + n);
     btScalar* jacobian = &data.m_jacobians[end.jacobianIndex];
-    // The Jacobian's entries that are not zero, found once for the response
-    // and the recorder among those the fill wrote.
+    // The Jacobian's entries that are not zero, found once (by the fill,
+    // among those it writes) for the response and the recorder.
     if (nonzero_.size() < static_cast<size_t>(n)) nonzero_.resize(static_cast<size_t>(n));
-    const int written = fill(jacobian, response, nonzero_.data());
-    const int count = response.nonzeroEntries(jacobian, nonzero_.data(), written);
+    const int count = fill(jacobian, response, nonzero_.data());
     btScalar* velocities = &data.m_deltaVelocitiesUnitImpulse[end.jacobianIndex];
     response.apply(jacobian, nonzero_.data(), count, velocities);
     if (recorder_)

@@ -179,32 +179,37 @@ TEST_P(Response, RowsAgreeWithBulletsPass) {
     const btVector3 at =
         (link < 0 ? body->getBasePos() : body->getLink(link).m_cachedWorldTransform.getOrigin()) +
         btVector3(u(rng), u(rng), u(rng)) * 0.1;
-    const btVector3 direction = btVector3(u(rng), u(rng), 1).normalized();
-    // Entries it does not write keep what they held; those it writes it
-    // lists, ascending.
-    constexpr btScalar kUnwritten = 7;
-    std::vector<btScalar> jacobian(n, 0), ours(n, kUnwritten);
-    std::vector<int> written(n, -1);
-    body->fillContactJacobianMultiDof(link, at, direction, jacobian.data(), s.r, s.v, s.m);
+    // One point's motion serves every direction: a slanted one, and the
+    // ground's normal, which zeros three of the base's entries.
     MultiBodyResponse::PointMotion motion;
     response.pointMotion(*body, link, at, motion);
-    const int count = response.contactJacobian(motion, direction, ours.data(), written.data());
-    ASSERT_LE(count, n);
-    std::vector<bool> listed(n, false);
-    for (int k = 0; k < count; ++k) {
-      ASSERT_TRUE(written[k] >= 0 && written[k] < n) << "link " << link << " lists " << written[k];
-      if (k > 0) {
-        EXPECT_LT(written[k - 1], written[k]) << "link " << link << ": not ascending";
+    for (const btVector3& direction : {btVector3(u(rng), u(rng), 1).normalized(), btVector3(0, 0, 1)}) {
+      // Entries it does not write keep what they held; of those from
+      // first() on it lists the ones not zero, ascending.
+      constexpr btScalar kUnwritten = 7;
+      std::vector<btScalar> jacobian(n, 0), ours(n, kUnwritten);
+      std::vector<int> nonzero(n, -1);
+      body->fillContactJacobianMultiDof(link, at, direction, jacobian.data(), s.r, s.v, s.m);
+      const int count = response.contactJacobian(motion, direction, ours.data(), nonzero.data());
+      ASSERT_LE(count, n);
+      std::vector<bool> listed(n, false);
+      for (int k = 0; k < count; ++k) {
+        ASSERT_TRUE(nonzero[k] >= response.first() && nonzero[k] < n) << "link " << link << " lists " << nonzero[k];
+        EXPECT_NE(ours[nonzero[k]], 0.0) << "link " << link << " lists a zero at " << nonzero[k];
+        if (k > 0) {
+          EXPECT_LT(nonzero[k - 1], nonzero[k]) << "link " << link << ": not ascending";
+        }
+        listed[nonzero[k]] = true;
       }
-      listed[written[k]] = true;
+      for (int j = 0; j < n; ++j) {
+        if (j >= response.first() && !listed[j]) {
+          EXPECT_TRUE(ours[j] == kUnwritten || ours[j] == 0) << "link " << link << " leaves out " << j;
+        }
+        if (ours[j] == kUnwritten) ours[j] = 0;
+      }
+      EXPECT_LT(relativeError(ours, jacobian), kRoundOff) << "contact Jacobian on link " << link;
+      rows.push_back(jacobian);
     }
-    for (int j = 0; j < n; ++j) {
-      if (listed[j]) continue;
-      EXPECT_EQ(ours[j], kUnwritten) << "link " << link << " writes " << j << " unlisted";
-      ours[j] = 0;
-    }
-    EXPECT_LT(relativeError(ours, jacobian), kRoundOff) << "contact Jacobian on link " << link;
-    rows.push_back(jacobian);
   }
   std::vector<btScalar> dense(n);
   for (btScalar& x : dense) x = u(rng);
@@ -507,9 +512,9 @@ TEST(Responses, RowsOnSeveralBodiesKeepBulletsBookkeeping) {
     };
     std::vector<Row> rows = {{a.get(), 6}, {b.get(), 8}, {a.get(), 2}, {b.get(), 6}};
     for (Row& row : rows)
-      row.end = responses.addRowEnd(data, *row.body, [&](btScalar* jacobian, const MultiBodyResponse&, int* written) {
+      row.end = responses.addRowEnd(data, *row.body, [&](btScalar* jacobian, const MultiBodyResponse&, int* nonzero) {
         jacobian[row.dof] = 1;
-        written[0] = row.dof;
+        nonzero[0] = row.dof;
         return 1;
       });
     EXPECT_EQ(rows[0].end.deltaVelocityIndex, 0);
@@ -546,9 +551,9 @@ TEST(Responses, APreparedResponseServesTheNextSolvesRows) {
   const MultiBodyResponse* prepared = &responses.prepare(*a, s.r, s.v);
   const auto rowOn = [&](btMultiBody& body) {
     const MultiBodyResponse* used = nullptr;
-    responses.addRowEnd(data, body, [&](btScalar* jacobian, const MultiBodyResponse& r, int* written) {
+    responses.addRowEnd(data, body, [&](btScalar* jacobian, const MultiBodyResponse& r, int* nonzero) {
       jacobian[6] = 1;
-      written[0] = 6;
+      nonzero[0] = 6;
       used = &r;
       return 1;
     });

@@ -118,12 +118,16 @@ void ArticulationJointRows::addRow(btMultiBodyConstraintArray& rows, btMultiBody
   const int index = entry.ball >= 0 ? balls_[entry.ball].velocityIndex : entry.velocityIndex;
   const RowEnd end =
       responses.addRowEnd(data, *m_bodyA, [&](btScalar* jacobian, const MultiBodyResponse& r, int* nonzero) {
-        const int count = entry.ball < 0 ? 1 : 3;
-        for (int k = 0; k < count; ++k) {
-          jacobian[index + k] = entry.ball < 0 ? btScalar(1) : entry.rate[k];
+        if (entry.ball < 0) {  // a joint DOF's velocity, never the base's
+          jacobian[index] = 1;
+          nonzero[0] = index;
+          return 1;
+        }
+        for (int k = 0; k < 3; ++k) {
+          jacobian[index + k] = entry.rate[k];
           nonzero[k] = index + k;
         }
-        return r.nonzeroEntries(jacobian, nonzero, count);
+        return r.nonzeroEntries(jacobian, nonzero, 3);
       });
   c.m_multiBodyA = m_bodyA;
   c.m_multiBodyB = nullptr;

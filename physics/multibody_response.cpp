@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <typeinfo>
 
 #include <BulletCollision/CollisionShapes/btCollisionShape.h>
@@ -745,7 +746,7 @@ template <int Columns, bool kFirst>
                                               const btScalar* x, int n) {
   for (int i = 0; i < n; ++i) {
     btScalar sum = kFirst ? btScalar(0) : out[i];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int c = 0; c < Columns; ++c) sum = sum + columns[c][i] * x[c];
     out[i] = sum;
   }
@@ -757,31 +758,40 @@ template <int Columns, bool kFirst>
 HX_TARGET_CLONES("avx2", "default")
 void MultiBodyResponse::apply(const btScalar* jacobian, const int* nonzero, int count, btScalar* out) const {
   if (!dense_) return applyPass(jacobian, out);
-  // Up to four columns a pass (out read and written once for them), summed
-  // in column order all the same, the first pass from zero. Jacobians of
-  // links are zero beyond their ancestors' DOFs: those columns are skipped.
+  // Up to eight columns a pass (out read and written once for them: a
+  // contact's row of a robot's foot takes one pass), summed in column order
+  // all the same, the first pass from zero. Jacobians of links are zero
+  // beyond their ancestors' DOFs: those columns are skipped.
   if (count == 0) {
     std::fill(out, out + size_, btScalar(0));
     return;
   }
-  const btScalar* columns[4];
-  btScalar x[4];
+  constexpr int kPass = 8;
+  const btScalar* columns[kPass];
+  btScalar x[kPass];
   for (int k = 0; k < count;) {
-    const int pass = std::min(count - k, 4);
+    const int pass = std::min(count - k, kPass);
     for (int c = 0; c < pass; ++c) {
       columns[c] = column(nonzero[k + c]);
       x[c] = jacobian[nonzero[k + c]];
     }
     const bool first = k == 0;
-    switch (pass * 2 + first) {
-      case 2: addColumns<1, false>(out, columns, x, size_); break;
-      case 3: addColumns<1, true>(out, columns, x, size_); break;
-      case 4: addColumns<2, false>(out, columns, x, size_); break;
-      case 5: addColumns<2, true>(out, columns, x, size_); break;
-      case 6: addColumns<3, false>(out, columns, x, size_); break;
-      case 7: addColumns<3, true>(out, columns, x, size_); break;
-      case 8: addColumns<4, false>(out, columns, x, size_); break;
-      default: addColumns<4, true>(out, columns, x, size_); break;
+    const auto run = [&](auto inPass) __attribute__((always_inline)) {
+      constexpr int kColumns = decltype(inPass)::value;
+      if (first)
+        addColumns<kColumns, true>(out, columns, x, size_);
+      else
+        addColumns<kColumns, false>(out, columns, x, size_);
+    };
+    switch (pass) {
+      case 1: run(std::integral_constant<int, 1>{}); break;
+      case 2: run(std::integral_constant<int, 2>{}); break;
+      case 3: run(std::integral_constant<int, 3>{}); break;
+      case 4: run(std::integral_constant<int, 4>{}); break;
+      case 5: run(std::integral_constant<int, 5>{}); break;
+      case 6: run(std::integral_constant<int, 6>{}); break;
+      case 7: run(std::integral_constant<int, 7>{}); break;
+      default: run(std::integral_constant<int, kPass>{}); break;
     }
     k += pass;
   }

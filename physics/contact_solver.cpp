@@ -1088,9 +1088,12 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
     const bool cached = (info.m_solverMode & SOLVER_ENABLE_FRICTION_DIRECTION_CACHING) &&
                         (cp.m_contactPointFlags & BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED);
     if (!cached) {
+      // Bullet's call tests the flag first: tested here, the call is left
+      // to the objects that have such friction.
       const auto anisotropic = [&](btVector3& direction) {
-        applyAnisotropicFriction(object0, direction, btCollisionObject::CF_ANISOTROPIC_FRICTION);
-        applyAnisotropicFriction(object1, direction, btCollisionObject::CF_ANISOTROPIC_FRICTION);
+        for (btCollisionObject* object : {object0, object1})
+          if (object->hasAnisotropicFriction(btCollisionObject::CF_ANISOTROPIC_FRICTION))
+            applyAnisotropicFriction(object, direction, btCollisionObject::CF_ANISOTROPIC_FRICTION);
       };
       anisotropic(cp.m_lateralFrictionDir1);
       friction(cp.m_lateralFrictionDir1);

@@ -569,6 +569,8 @@ void BM_MultiBodyResponse(benchmark::State& state) {
   HX::Detail::MultiBodyResponse response;
   const int n = body.getNumDofs() + 6;
   std::vector<btScalar> jacobian(n), out(n);
+  std::vector<int> nonzero(n);
+  HX::Detail::MultiBodyResponse::PointMotion motion;
   const btVector3 directions[3] = {btVector3(0, 0, 1), btVector3(1, 0, 0), btVector3(0, 1, 0)};
   double sum = 0;
   for (auto _ : state) {
@@ -576,10 +578,11 @@ void BM_MultiBodyResponse(benchmark::State& state) {
     for (int point = 0; point < 4; ++point) {
       const int link = quadruped ? 4 * point + 3 : links - 1;
       const btVector3 at = body.getLink(link).m_cachedWorldTransform.getOrigin();
+      response.pointMotion(body, link, at, motion);
       for (const btVector3& direction : directions) {
         std::fill(jacobian.begin(), jacobian.end(), btScalar(0));
-        response.contactJacobian(body, link, at, direction, jacobian.data());
-        response.apply(jacobian.data(), out.data());
+        const int count = response.contactJacobian(motion, direction, jacobian.data(), nonzero.data());
+        response.apply(jacobian.data(), nonzero.data(), count, out.data());
         sum += out[n - 1];
       }
       sum += response.fastestPoint(body, out.data());

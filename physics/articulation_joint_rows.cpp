@@ -116,13 +116,19 @@ void ArticulationJointRows::addRow(btMultiBodyConstraintArray& rows, btMultiBody
   // body's response matrix, its effective inverse mass the diagonal entry.
   // A ball's DOF has its rate row over the ball's three velocities.
   const int index = entry.ball >= 0 ? balls_[entry.ball].velocityIndex : entry.velocityIndex;
-  const RowEnd end = responses.addRowEnd(data, *m_bodyA, [&](btScalar* jacobian, const MultiBodyResponse&) {
-    if (entry.ball < 0) {
-      jacobian[index] = 1;
-      return;
-    }
-    for (int k = 0; k < 3; ++k) jacobian[index + k] = entry.rate[k];
-  });
+  const RowEnd end =
+      responses.addRowEnd(data, *m_bodyA, [&](btScalar* jacobian, const MultiBodyResponse& r, int* nonzero) {
+        if (entry.ball < 0) {  // a joint DOF's velocity, never the base's
+          jacobian[index] = 1;
+          nonzero[0] = index;
+          return 1;
+        }
+        for (int k = 0; k < 3; ++k) {
+          jacobian[index + k] = entry.rate[k];
+          nonzero[k] = index + k;
+        }
+        return r.nonzeroEntries(jacobian, nonzero, 3);
+      });
   c.m_multiBodyA = m_bodyA;
   c.m_multiBodyB = nullptr;
   c.m_linkA = m_linkA;

@@ -249,9 +249,9 @@ void ContactSolver::warmStartEnd(btMultiBody& body, int end, btScalar impulse, i
   for (int i = 0; i < r.end - r.first; ++i) velocities[i] += response[i] * impulse;
 }
 
-int ContactSolver::recordRowEnd(int jacobianIndex, const btScalar* jacobian, const btScalar* response, int first,
-                                int size) {
-  const int end = rows_.addEndData(jacobian, response, first, size);
+int ContactSolver::recordRowEnd(int jacobianIndex, const btScalar* jacobian, const int* nonzero, int count,
+                                const btScalar* response, int first, int size) {
+  const int end = rows_.addEndData(jacobian, nonzero, count, response, first, size);
   if (ownIterations_) return end;
   if (static_cast<size_t>(jacobianIndex) >= endAt_.size())
     endAt_.resize(std::max(static_cast<size_t>(jacobianIndex) + 1, static_cast<size_t>(m_data.m_jacobians.capacity())));
@@ -329,8 +329,8 @@ void ContactSolver::setUp(int r) {
   btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[index];
   DeferredFriction& deferred = deferred_[static_cast<size_t>(index)];
   btScalar relaxation;
-  setupLinkContactRow(row, *deferred.direction, *deferred.point, *info_, relaxation, true, deferred.pushOut,
-                      deferred.held);
+  setupLinkContactRow(row, *deferred.direction, *deferred.point, row.m_frictionIndex, *info_, relaxation, true,
+                      deferred.pushOut, deferred.held);
   deferred.direction = nullptr;
   rows_.setRow(r, row.m_rhs, row.m_cfm, row.m_jacDiagABInv);
   addRowEnds(r, row);
@@ -1073,7 +1073,7 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
     const int frictionIndex = m_multiBodyNormalContactConstraints.size();
     btMultiBodySolverConstraint& normal =
         addLinkContactRow(m_multiBodyNormalContactConstraints, manifold, cp, solverBodyA, solverBodyB);
-    setupLinkContactRow(normal, cp.m_normalWorldOnB, cp, info, relaxation, false, pushOut, held);
+    setupLinkContactRow(normal, cp.m_normalWorldOnB, cp, frictionIndex, info, relaxation, false, pushOut, held);
     normal.m_frictionIndex = m_multiBodyFrictionContactConstraints.size();
     const bool pushes = normal.m_rhsPenetration > 0;
     if (pushes) addPushRow(frictionIndex, pushOut);
@@ -1100,19 +1100,22 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
         // rows by): otherwise pads opening push the object they let go of.
         heldFriction_ = heldFriction_ || warm != 0;
         if (ownIterations_ && !pushes && !warm) deferFrictionRow(row, direction, cp, pushOut, true);
-        else setupLinkContactRow(row, direction, cp, info, relaxation, true, pushOut, true, warm);
+        else setupLinkContactRow(row, direction, cp, frictionIndex, info, relaxation, true, pushOut, true, warm);
       } else if (ownIterations_ && !pushes) {
         deferFrictionRow(row, direction, cp, pushOut, false);
       } else {
-        setupLinkContactRow(row, direction, cp, info, relaxation, true, pushOut);
+        setupLinkContactRow(row, direction, cp, frictionIndex, info, relaxation, true, pushOut);
       }
     };
     const bool cached = (info.m_solverMode & SOLVER_ENABLE_FRICTION_DIRECTION_CACHING) &&
                         (cp.m_contactPointFlags & BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED);
     if (!cached) {
+      // Bullet's call tests the flag first: tested here, the call is left
+      // to the objects that have such friction.
       const auto anisotropic = [&](btVector3& direction) {
-        applyAnisotropicFriction(object0, direction, btCollisionObject::CF_ANISOTROPIC_FRICTION);
-        applyAnisotropicFriction(object1, direction, btCollisionObject::CF_ANISOTROPIC_FRICTION);
+        for (btCollisionObject* object : {object0, object1})
+          if (object->hasAnisotropicFriction(btCollisionObject::CF_ANISOTROPIC_FRICTION))
+            applyAnisotropicFriction(object, direction, btCollisionObject::CF_ANISOTROPIC_FRICTION);
       };
       anisotropic(cp.m_lateralFrictionDir1);
       friction(cp.m_lateralFrictionDir1);
@@ -1135,9 +1138,11 @@ void ContactSolver::convertLinkContact(btPersistentManifold* manifold, const btC
 }
 
 void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const btVector3& normal, btManifoldPoint& cp,
-                                        const btContactSolverInfo& info, btScalar& relaxation, bool friction,
-                                        btScalar pushOut, bool held, btScalar warmStart) {
+                                        int point, const btContactSolverInfo& info, btScalar& relaxation,
+                                        bool friction, btScalar pushOut, bool held, btScalar warmStart) {
   responses_.startRow(m_data);
+  if (!friction && pointMotions_.size() <= 2 * static_cast<size_t>(point) + 1)
+    pointMotions_.resize(2 * static_cast<size_t>(point) + 2);
   relaxation = info.m_sor;
   const btScalar h = info.m_timeStep;
 
@@ -1219,9 +1224,13 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   for (End& e : ends) {
     if (btMultiBody* mb = e.multiBody) {
       e.relPos = e.position - (e.link < 0 ? mb->getBasePos() : mb->getLink(e.link).m_cachedWorldTransform.getOrigin());
-      const RowEnd end = responses_.addRowEnd(m_data, *mb, [&](btScalar* jacobian, const MultiBodyResponse& r) {
-        r.contactJacobian(*mb, e.link, e.position, e.direction, jacobian);
-      });
+      // The same end of every row of one point has the same point and body.
+      MultiBodyResponse::PointMotion& motion = pointMotions_[2 * static_cast<size_t>(point) + (&e - ends)];
+      const RowEnd end =
+          responses_.addRowEnd(m_data, *mb, [&](btScalar* jacobian, const MultiBodyResponse& r, int* nonzero) {
+            if (!friction) r.pointMotion(*mb, e.link, e.position, motion);
+            return r.contactJacobian(motion, e.direction, jacobian, nonzero);
+          });
       e.deltaVelocityIndex = end.deltaVelocityIndex;
       e.rowIndex = end.rowIndex;
       e.jacobianIndex = end.jacobianIndex;
@@ -1261,15 +1270,18 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
   // An end's response velocities have kinetic energy (times two) J·(M⁻¹Jᵀ),
   // its denominator, which bounds their fastest point: where that bound is
   // well below the singular amplification the exact figure is needed only
-  // for a push-out.
+  // for a push-out, and there only where the bound could cut the push.
   btScalar amplification = 1;
+  btScalar amplificationBound = 1;  // at least the exact figure, as the exact figure is at least 1
   bool exact = false;
   if (!friction && response > 0) {
     bool bounded = true;
     for (const End& e : ends)
-      if (e.multiBody && !(speedPerRootEnergy(*e.multiBody, e.deltaVelocityIndex) * std::sqrt(e.denominator) <=
-                           btScalar(0.5) * kSingularAmplification * response))
-        bounded = false;
+      if (e.multiBody) {
+        const btScalar fastest = speedPerRootEnergy(*e.multiBody, e.deltaVelocityIndex) * std::sqrt(e.denominator);
+        if (!(fastest <= btScalar(0.5) * kSingularAmplification * response)) bounded = false;
+        amplificationBound = std::max(amplificationBound, fastest / response);
+      }
     if (!bounded) {
       amplification = amplificationOf();
       exact = true;
@@ -1319,7 +1331,10 @@ void ContactSolver::setupLinkContactRow(btMultiBodySolverConstraint& row, const 
     // most pushOut for the point and, as far as this row alone decides, for
     // every point of the bodies it moves.
     if (-distance > kPushOutMargin) {
-      if (!exact && response > 0) amplification = amplificationOf();
+      // The push is the error itself wherever the bound (twice over, for
+      // round-off) leaves pushOut above it: the exact figure cannot cut it.
+      if (!exact && response > 0 && !(2 * amplificationBound * positionalError <= pushOut))
+        amplification = amplificationOf();
       row.m_rhsPenetration = std::min(positionalError, pushOut / amplification) * row.m_jacDiagABInv;
     }
   } else {

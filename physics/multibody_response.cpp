@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <typeinfo>
 
 #include <BulletCollision/CollisionShapes/btCollisionShape.h>
@@ -778,65 +779,157 @@ bool MultiBodyResponse::keepMotion(const btMultiBody& body, const btScalar* u, c
   return true;
 }
 
+void MultiBodyResponse::applyPass(const btScalar* jacobian, btScalar* out) const {
+  // A base that does not move takes no impulse (Bullet's pass would move a
+  // kinematic one).
+  const btScalar* force = jacobian;
+  if (first_) {
+    passForce_.assign(jacobian, jacobian + size_);
+    std::fill(passForce_.begin(), passForce_.begin() + 6, btScalar(0));
+    force = passForce_.data();
+  }
+  body_->calcAccelerationDeltasMultiDof(force, out, passR_, passV_);
+  if (first_) std::fill(out, out + 6, btScalar(0));
+}
+
+int MultiBodyResponse::nonzeroEntries(const btScalar* jacobian, int* listed, int count) const {
+  // Every index moved down, kept where its entry is not zero (no branch on
+  // the entries).
+  int kept = 0;
+  for (int k = 0; k < count; ++k) {
+    const int j = listed[k];
+    listed[kept] = j;
+    kept += j >= first_ && jacobian[j] != 0;
+  }
+  return kept;
+}
+
+void MultiBodyResponse::apply(const btScalar* jacobian, btScalar* out) const {
+  if (!dense_) return applyPass(jacobian, out);
+  int nonzero[kMaxDenseSize], count = 0;
+  for (int j = first_; j < size_; ++j) {
+    nonzero[count] = j;
+    count += jacobian[j] != 0;
+  }
+  apply(jacobian, nonzero, count, out);
+}
+
+namespace {
+
+// out (+)= Σ columns[c] · x[c] over `Columns` columns of n entries, each
+// entry's sum from out (0 with kFirst) through the columns in order: the
+// same figures as adding one column at a time. Inlined into the cloned
+// apply, whose instruction sets it vectorises for.
+template <int Columns, bool kFirst>
+[[gnu::always_inline]] inline void addColumns(btScalar* __restrict out, const btScalar* const* columns,
+                                              const btScalar* x, int n) {
+  for (int i = 0; i < n; ++i) {
+    btScalar sum = kFirst ? btScalar(0) : out[i];
+#pragma GCC unroll 8
+    for (int c = 0; c < Columns; ++c) sum = sum + columns[c][i] * x[c];
+    out[i] = sum;
+  }
+}
+
+}  // namespace
+
 // AVX2 has no fused multiply-add: the same round-off as the baseline build.
 HX_TARGET_CLONES("avx2", "default")
-void MultiBodyResponse::apply(const btScalar* jacobian, btScalar* out) const {
-  if (!dense_) {
-    // A base that does not move takes no impulse (Bullet's pass would move a
-    // kinematic one).
-    const btScalar* force = jacobian;
-    if (first_) {
-      passForce_.assign(jacobian, jacobian + size_);
-      std::fill(passForce_.begin(), passForce_.begin() + 6, btScalar(0));
-      force = passForce_.data();
-    }
-    body_->calcAccelerationDeltasMultiDof(force, out, passR_, passV_);
-    if (first_) std::fill(out, out + 6, btScalar(0));
+void MultiBodyResponse::apply(const btScalar* jacobian, const int* nonzero, int count, btScalar* out) const {
+  if (!dense_) return applyPass(jacobian, out);
+  // Up to eight columns a pass (out read and written once for them: a
+  // contact's row of a robot's foot takes one pass), summed in column order
+  // all the same, the first pass from zero. Jacobians of links are zero
+  // beyond their ancestors' DOFs: those columns are skipped.
+  if (count == 0) {
+    std::fill(out, out + size_, btScalar(0));
     return;
   }
-  // Two columns a pass (out read and written once for both), summed in
-  // column order all the same. Jacobians of links are zero beyond their
-  // ancestors' DOFs: those columns are skipped.
-  std::fill(out, out + size_, btScalar(0));
-  int pending = -1;
-  for (int j = first_; j < size_; ++j) {
-    const btScalar impulse = jacobian[j];
-    if (impulse == 0) continue;
-    if (pending < 0) {
-      pending = j;
-      continue;
+  constexpr int kPass = 8;
+  const btScalar* columns[kPass];
+  btScalar x[kPass];
+  for (int k = 0; k < count;) {
+    const int pass = std::min(count - k, kPass);
+    for (int c = 0; c < pass; ++c) {
+      columns[c] = column(nonzero[k + c]);
+      x[c] = jacobian[nonzero[k + c]];
     }
-    const btScalar* a = column(pending);
-    const btScalar* b = column(j);
-    const btScalar x = jacobian[pending];
-    for (int i = 0; i < size_; ++i) out[i] = out[i] + a[i] * x + b[i] * impulse;
-    pending = -1;
-  }
-  if (pending >= 0) {
-    const btScalar* c = column(pending);
-    const btScalar x = jacobian[pending];
-    for (int i = 0; i < size_; ++i) out[i] += c[i] * x;
+    const bool first = k == 0;
+    const auto run = [&](auto inPass) __attribute__((always_inline)) {
+      constexpr int kColumns = decltype(inPass)::value;
+      if (first)
+        addColumns<kColumns, true>(out, columns, x, size_);
+      else
+        addColumns<kColumns, false>(out, columns, x, size_);
+    };
+    switch (pass) {
+      case 1: run(std::integral_constant<int, 1>{}); break;
+      case 2: run(std::integral_constant<int, 2>{}); break;
+      case 3: run(std::integral_constant<int, 3>{}); break;
+      case 4: run(std::integral_constant<int, 4>{}); break;
+      case 5: run(std::integral_constant<int, 5>{}); break;
+      case 6: run(std::integral_constant<int, 6>{}); break;
+      case 7: run(std::integral_constant<int, 7>{}); break;
+      default: run(std::integral_constant<int, kPass>{}); break;
+    }
+    k += pass;
   }
 }
 
 // Bullet's fillContactJacobianMultiDof in the world frame, from the frames
 // of compute(): a joint velocity moves the point as its link's angular axis
 // about the link's centre of mass plus its linear axis.
-void MultiBodyResponse::contactJacobian(const btMultiBody& body, int link, const btVector3& point,
-                                        const btVector3& direction, btScalar* jacobian) const {
-  const btVector3 angular = (point - origins_[0]).cross(direction);
+void MultiBodyResponse::pointMotion(const btMultiBody& body, int link, const btVector3& point,
+                                    PointMotion& out) const {
+  out.arm = point - origins_[0];
+  if (out.velocities.size() < static_cast<size_t>(size_)) {
+    out.velocities.resize(static_cast<size_t>(size_));
+    out.linear.resize(static_cast<size_t>(size_));
+  }
+  // The path from the link to the root meets its DOFs from the last down (a
+  // link's DOFs follow its parent's): counted first, then placed from the
+  // end.
+  int count = 0;
+  for (int i = link; i >= 0; i = parents_[i]) count += body.getLink(i).m_dofCount;
+  out.count = count;
+  int* velocities = out.velocities.data();
+  btVector3* linear = out.linear.data();
+  for (int i = link; i >= 0; i = parents_[i]) {
+    const btMultibodyLink& l = body.getLink(i);
+    const btVector3 lever = point - origins_[i + 1];
+    for (int d = l.m_dofCount - 1; d >= 0; --d) {
+      const int dof = l.m_dofOffset + d;
+      store(linear[--count], top_[dof].cross(lever) + bottom_[dof]);
+      velocities[count] = 6 + dof;
+    }
+  }
+}
+
+int MultiBodyResponse::contactJacobian(const PointMotion& motion, const btVector3& direction, btScalar* jacobian,
+                                       int* nonzero) const {
+  const btVector3 angular = motion.arm.cross(direction);
   for (int c = 0; c < 3; ++c) {
     jacobian[c] = angular[c];
     jacobian[3 + c] = direction[c];
   }
-  for (int i = link; i >= 0; i = parents_[i]) {
-    const btMultibodyLink& l = body.getLink(i);
-    const btVector3 lever = point - origins_[i + 1];
-    for (int d = 0; d < l.m_dofCount; ++d) {
-      const int dof = l.m_dofOffset + d;
-      jacobian[6 + dof] = direction.dot(top_[dof].cross(lever) + bottom_[dof]);
+  // Every index written, kept where its entry is not zero: no branch on the
+  // entries, which a contact's directions make zero in no fixed pattern
+  // (the ground's normal, three of the base's six).
+  int count = 0;
+  if (first_ == 0)
+    for (int c = 0; c < 6; ++c) {
+      nonzero[count] = c;
+      count += jacobian[c] != 0;
     }
+  const int* velocities = motion.velocities.data();
+  const btVector3* linear = motion.linear.data();
+  for (int k = 0; k < motion.count; ++k) {
+    const btScalar entry = direction.dot(linear[k]);
+    jacobian[velocities[k]] = entry;
+    nonzero[count] = velocities[k];
+    count += entry != 0;
   }
+  return count;
 }
 
 // The base's velocity, then each link's from its parent's and its own

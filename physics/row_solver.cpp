@@ -65,24 +65,22 @@ bool RowSolver::couplingPays(int sweeps) const {
   return saved > cost;
 }
 
-int RowSolver::addPattern(const btScalar* jacobian, int first, int size) {
+int RowSolver::addPattern(const btScalar* jacobian, const int* nonzero, int count, int first) {
   Pattern& pattern = patterns_.emplace_back();
   pattern.begin = entries_;
   pattern.first = first;
   // Room for every entry, written without checks; kept across solves.
-  if (static_cast<size_t>(entries_ + size) > index_.size()) {
-    index_.resize(static_cast<size_t>(entries_ + size) * 2);
+  if (static_cast<size_t>(entries_ + count) > index_.size()) {
+    index_.resize(static_cast<size_t>(entries_ + count) * 2);
     jacobian_.resize(index_.size());
   }
-  int* index = index_.data();
-  btScalar* value = jacobian_.data();
-  int n = entries_;
-  for (int i = first; i < size; ++i)
-    if (jacobian[i] != 0) {
-      index[n] = i;
-      value[n++] = jacobian[i];
-    }
-  entries_ = pattern.end = n;
+  int* index = index_.data() + entries_;
+  btScalar* value = jacobian_.data() + entries_;
+  for (int k = 0; k < count; ++k) {
+    index[k] = nonzero[k];
+    value[k] = jacobian[nonzero[k]];
+  }
+  entries_ = pattern.end = entries_ + count;
   return static_cast<int>(patterns_.size()) - 1;
 }
 
@@ -92,9 +90,10 @@ btScalar RowSolver::dot(int pattern, const btScalar* v, btScalar sum) const {
   return sum;
 }
 
-int RowSolver::addEndData(const btScalar* jacobian, const btScalar* response, int first, int size) {
+int RowSolver::addEndData(const btScalar* jacobian, const int* nonzero, int count, const btScalar* response,
+                          int first, int size) {
   EndData& data = ends_.emplace_back();
-  data.pattern = addPattern(jacobian, first, size);
+  data.pattern = addPattern(jacobian, nonzero, count, first);
   int end = size;
   while (first < end && response[first] == 0) ++first;
   while (end > first && response[end - 1] == 0) --end;

@@ -149,8 +149,8 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   // Bullet's arrays hold the row being set up alone; with Bullet's, a row
   // keeps its ends' jacobianIndex (Bullet's iterations read its arrays), by
   // which endAt_ finds the data.
-  int recordRowEnd(int jacobianIndex, const btScalar* jacobian, const btScalar* response, int first,
-                   int size) override;
+  int recordRowEnd(int jacobianIndex, const btScalar* jacobian, const int* nonzero, int count,
+                   const btScalar* response, int first, int size) override;
   const RowSolver::EndData& endOf(int end) const {
     return rows_.endData(ownIterations_ ? end : endAt_[static_cast<size_t>(end)]);
   }
@@ -177,10 +177,11 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   btMultiBodySolverConstraint& addLinkContactRow(btMultiBodyConstraintArray& rows, btPersistentManifold* manifold,
                                                  btManifoldPoint& cp, int solverBodyA, int solverBodyB);
   // Bullet's setupMultiBodyContactConstraint for a row made by
-  // addLinkContactRow; `relaxation` is set to the solver's.
+  // addLinkContactRow; `relaxation` is set to the solver's. `point`: the
+  // index of the point's normal row, whose set-up comes first.
   // `held`: both bodies move (see convertLinkContact); a friction row of
   // such a contact starts from `warmStart`.
-  void setupLinkContactRow(btMultiBodySolverConstraint& row, const btVector3& normal, btManifoldPoint& cp,
+  void setupLinkContactRow(btMultiBodySolverConstraint& row, const btVector3& normal, btManifoldPoint& cp, int point,
                            const btContactSolverInfo& info, btScalar& relaxation, bool friction, btScalar pushOut,
                            bool held = false, btScalar warmStart = 0);
 
@@ -268,6 +269,11 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
     bool held;
   };
   std::vector<DeferredFriction> deferred_;
+  // By contact point (its normal row's index) and end (A, B): the motion of
+  // the point on the end's multibody, found by its normal row's set-up and
+  // taken by its friction rows' instead of walking the tree again. Kept
+  // across solves (storage only).
+  std::vector<MultiBodyResponse::PointMotion> pointMotions_;
   const btContactSolverInfo* info_ = nullptr;  // this solve's
   std::vector<int> endAt_;  // with Bullet's iterations: a row end's data in rows_, by its jacobian index
   std::vector<btScalar> speedPerRootEnergy_;  // by delta-velocity slot, < 0: not known yet

@@ -152,6 +152,9 @@ class MultiBodyResponse {
   // Whether the columns wait for this step's articulated-body pass (a body
   // whose mass matrix is not positive definite): compute() again after it.
   bool needsPass() const { return dense_ && !factored_; }
+  // Whether the body keeps the matrix (apply reads only a Jacobian's entries
+  // that are not zero; without it, Bullet's pass reads every entry).
+  bool keepsMatrix() const { return dense_; }
 
   // The unconstrained velocity step of `body` over `dt` seconds, in the
   // configuration of the last compute(): the accelerations that the forces
@@ -189,12 +192,35 @@ class MultiBodyResponse {
   const btScalar* column(int j) const;
   // out = response · jacobian, size() entries each (out must not alias).
   void apply(const btScalar* jacobian, btScalar* out) const;
-  // The Jacobian of the speed along `direction` (world) of the world point
-  // `point` on link `link` (-1: the base) of `body`, in the configuration of
-  // the last compute(): the base's six entries and those of the DOFs on the
+  // The same for a Jacobian whose entries from first() on that are not zero
+  // are those `nonzero[0, count)` lists, ascending (nonzeroEntries), the
+  // same figures.
+  void apply(const btScalar* jacobian, const int* nonzero, int count, btScalar* out) const;
+  // Keeps of the ascending indices `listed[0, count)` those from first() on
+  // whose entries of `jacobian` are not zero, in place, and returns how
+  // many; every entry of `jacobian` from first() on that is not listed must
+  // be zero.
+  int nonzeroEntries(const btScalar* jacobian, int* listed, int count) const;
+  // The motion of a world point fixed to one link of the body, per
+  // velocity that moves it: what the Jacobian of its speed along any
+  // direction is made of, so that rows of one point along several
+  // directions (a contact's normal and friction rows) walk the tree once.
+  // Storage is kept from point to point.
+  struct PointMotion {
+    btVector3 arm;                   // the point less the base's centre of mass (world, m)
+    std::vector<int> velocities;     // the DOFs on the link's path to the root: 6 + DOF, ascending
+    std::vector<btVector3> linear;   // per such DOF: the point's velocity per unit speed of the DOF (world)
+    int count = 0;                   // of velocities and linear in use
+  };
+  // The motion of the world point `point` on link `link` (-1: the base) of
+  // `body`, in the configuration of the last compute().
+  void pointMotion(const btMultiBody& body, int link, const btVector3& point, PointMotion& out) const;
+  // The Jacobian of the speed along `direction` (world) of the point whose
+  // motion is `motion`: the base's six entries and those of the DOFs on the
   // link's path to the root are written, the others left as they are.
-  void contactJacobian(const btMultiBody& body, int link, const btVector3& point, const btVector3& direction,
-                       btScalar* jacobian) const;
+  // Returns how many of those from first() on are not zero, their indices
+  // ascending in `nonzero` (room for size() entries).
+  int contactJacobian(const PointMotion& motion, const btVector3& direction, btScalar* jacobian, int* nonzero) const;
   // An upper bound on the speed of the fastest point of the base's and the
   // links' collision shapes (or centres of mass, for bodies without one) when
   // `body` moves with `velocities` (size() entries in the response's
@@ -208,6 +234,8 @@ class MultiBodyResponse {
 
  private:
   void computeFrames(const btMultiBody& body);
+  // apply() without the matrix: Bullet's pass.
+  void applyPass(const btScalar* jacobian, btScalar* out) const;
   // False: not positive definite. `armature` (per velocity; null: none) is
   // added to H's diagonal.
   bool invertMassMatrix(const btMultiBody& body, const btScalar* armature);
@@ -309,10 +337,11 @@ class RowEndRecorder {
  public:
   // `jacobian` and `response` (`size` = 6 + DOFs entries each, at
   // `jacobianIndex` of Bullet's arrays) of a new row end are written, zero
-  // before velocity `first` (a base that does not move); returns the index
-  // the row keeps for the end.
-  virtual int recordRowEnd(int jacobianIndex, const btScalar* jacobian, const btScalar* response, int first,
-                           int size) = 0;
+  // before velocity `first` (a base that does not move), the Jacobian's
+  // entries from `first` on that are not zero listed by `nonzero[0,
+  // count)`, ascending; returns the index the row keeps for the end.
+  virtual int recordRowEnd(int jacobianIndex, const btScalar* jacobian, const int* nonzero, int count,
+                           const btScalar* response, int first, int size) = 0;
 
  protected:
   ~RowEndRecorder() = default;
@@ -358,9 +387,12 @@ class MultiBodyResponses {
 
   // Appends one row end on `body` with Bullet's bookkeeping (the body's
   // delta-velocity slot, found by its companion id or made on its first row;
-  // the row's Jacobian and response entries): `fill(jacobian, response)`
-  // writes the 6 + DOFs Jacobian entries (zero on entry), then the response
-  // is set.
+  // the row's Jacobian and response entries): `fill(jacobian, response,
+  // nonzero)` writes the row's Jacobian entries (of 6 + DOFs; those it does
+  // not write are zero, or not read) and returns how many of them from
+  // response.first() on are not zero, their indices ascending in `nonzero`
+  // (as nonzeroEntries keeps them of those written), then the response is
+  // set.
   template <typename Fill>
   RowEnd addRowEnd(btMultiBodyJacobianData& data, btMultiBody& body, Fill&& fill) {
     const int n = body.getNumDofs() + 6;
@@ -370,15 +402,27 @@ class MultiBodyResponses {
       body.setCompanionId(end.deltaVelocityIndex);
       data.m_deltaVelocities.resize(end.deltaVelocityIndex + n);
     }
-    data.m_jacobians.resize(end.jacobianIndex + n);
+    const MultiBodyResponse& response = of(body, end.deltaVelocityIndex, data);
+    // The entries the fill does not write are zero wherever they may be
+    // read: by Bullet's iterations, which read its arrays, and by Bullet's
+    // pass, which reads the whole Jacobian. Otherwise only those it writes
+    // are read, and the arrays hold this row alone.
+    if (rowsOnly_ && response.keepsMatrix())
+      data.m_jacobians.resizeNoInitialize(end.jacobianIndex + n);
+    else
+      data.m_jacobians.resize(end.jacobianIndex + n);
     // apply() writes every entry of the response.
     data.m_deltaVelocitiesUnitImpulse.resizeNoInitialize(end.jacobianIndex + n);
     btScalar* jacobian = &data.m_jacobians[end.jacobianIndex];
-    const MultiBodyResponse& response = of(body, end.deltaVelocityIndex, data);
-    fill(jacobian, response);
+    // The Jacobian's entries that are not zero, found once (by the fill,
+    // among those it writes) for the response and the recorder.
+    if (nonzero_.size() < static_cast<size_t>(n)) nonzero_.resize(static_cast<size_t>(n));
+    const int count = fill(jacobian, response, nonzero_.data());
     btScalar* velocities = &data.m_deltaVelocitiesUnitImpulse[end.jacobianIndex];
-    response.apply(jacobian, velocities);
-    if (recorder_) end.rowIndex = recorder_->recordRowEnd(end.jacobianIndex, jacobian, velocities, response.first(), n);
+    response.apply(jacobian, nonzero_.data(), count, velocities);
+    if (recorder_)
+      end.rowIndex = recorder_->recordRowEnd(end.jacobianIndex, jacobian, nonzero_.data(), count, velocities,
+                                             response.first(), n);
     return end;
   }
 
@@ -392,6 +436,7 @@ class MultiBodyResponses {
   bool prepared_ = false;  // prepare() ran since the last beginSolve()
   RowEndRecorder* recorder_ = nullptr;
   bool rowsOnly_ = false;
+  std::vector<int> nonzero_;  // scratch of addRowEnd: the new end's Jacobian entries that are not zero
   MultiBodyResponse& next(const btMultiBody& body, btAlignedObjectArray<btScalar>& scratch_r,
                           btAlignedObjectArray<btVector3>& scratch_v, int& index);
 };

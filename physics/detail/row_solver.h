@@ -88,7 +88,10 @@ class RowSolver {
   // first to its last entry that is not zero (in a fixed-base tree, the
   // DOFs of the subtree under the base's child that holds the end's link),
   // the entries outside it adding zero times the impulse.
-  int addEndData(const btScalar* jacobian, const btScalar* response, int first, int size);
+  // `nonzero[0, count)` lists the Jacobian's entries from `first` on that
+  // are not zero, ascending.
+  int addEndData(const btScalar* jacobian, const int* nonzero, int count, const btScalar* response, int first,
+                 int size);
   const EndData& endData(int end) const { return ends_[static_cast<size_t>(end)]; }
   const btScalar* responseAt(int response) const { return response_.data() + response; }
   // sum + J·v over a pattern, added to `sum` in the order of the velocities.
@@ -215,7 +218,7 @@ class RowSolver {
   std::vector<btScalar> response_;  // the ends' responses' spans (its size is room)
   int responses_ = 0;               // of response_ in use
   std::vector<EndData> ends_;
-  int addPattern(const btScalar* jacobian, int first, int size);
+  int addPattern(const btScalar* jacobian, const int* nonzero, int count, int first);
 };
 
 }  // namespace HX::Detail

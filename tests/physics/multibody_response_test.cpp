@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -179,12 +180,37 @@ TEST_P(Response, RowsAgreeWithBulletsPass) {
     const btVector3 at =
         (link < 0 ? body->getBasePos() : body->getLink(link).m_cachedWorldTransform.getOrigin()) +
         btVector3(u(rng), u(rng), u(rng)) * 0.1;
-    const btVector3 direction = btVector3(u(rng), u(rng), 1).normalized();
-    std::vector<btScalar> jacobian(n, 0), ours(n, 0);
-    body->fillContactJacobianMultiDof(link, at, direction, jacobian.data(), s.r, s.v, s.m);
-    response.contactJacobian(*body, link, at, direction, ours.data());
-    EXPECT_LT(relativeError(ours, jacobian), kRoundOff) << "contact Jacobian on link " << link;
-    rows.push_back(jacobian);
+    // One point's motion serves every direction: a slanted one, and the
+    // ground's normal, which zeros three of the base's entries.
+    MultiBodyResponse::PointMotion motion;
+    response.pointMotion(*body, link, at, motion);
+    for (const btVector3& direction : {btVector3(u(rng), u(rng), 1).normalized(), btVector3(0, 0, 1)}) {
+      // Entries it does not write keep what they held; of those from
+      // first() on it lists the ones not zero, ascending.
+      constexpr btScalar kUnwritten = 7;
+      std::vector<btScalar> jacobian(n, 0), ours(n, kUnwritten);
+      std::vector<int> nonzero(n, -1);
+      body->fillContactJacobianMultiDof(link, at, direction, jacobian.data(), s.r, s.v, s.m);
+      const int count = response.contactJacobian(motion, direction, ours.data(), nonzero.data());
+      ASSERT_LE(count, n);
+      std::vector<bool> listed(n, false);
+      for (int k = 0; k < count; ++k) {
+        ASSERT_TRUE(nonzero[k] >= response.first() && nonzero[k] < n) << "link " << link << " lists " << nonzero[k];
+        EXPECT_NE(ours[nonzero[k]], 0.0) << "link " << link << " lists a zero at " << nonzero[k];
+        if (k > 0) {
+          EXPECT_LT(nonzero[k - 1], nonzero[k]) << "link " << link << ": not ascending";
+        }
+        listed[nonzero[k]] = true;
+      }
+      for (int j = 0; j < n; ++j) {
+        if (j >= response.first() && !listed[j]) {
+          EXPECT_TRUE(ours[j] == kUnwritten || ours[j] == 0) << "link " << link << " leaves out " << j;
+        }
+        if (ours[j] == kUnwritten) ours[j] = 0;
+      }
+      EXPECT_LT(relativeError(ours, jacobian), kRoundOff) << "contact Jacobian on link " << link;
+      rows.push_back(jacobian);
+    }
   }
   std::vector<btScalar> dense(n);
   for (btScalar& x : dense) x = u(rng);
@@ -194,6 +220,21 @@ TEST_P(Response, RowsAgreeWithBulletsPass) {
     response.apply(rows[r].data(), ours.data());
     const std::vector<btScalar> bullet = bulletResponse(*body, rows[r], s);
     EXPECT_LT(relativeError(ours, bullet), kRoundOff) << "row " << r;
+    // Over the row's entries that are not zero (those listed of all), the
+    // same figures to the bit.
+    std::vector<int> nonzero(n);
+    for (int j = 0; j < n; ++j) nonzero[j] = j;
+    const int count = response.nonzeroEntries(rows[r].data(), nonzero.data(), n);
+    for (int k = 0; k < count; ++k) {
+      EXPECT_TRUE(nonzero[k] >= response.first() && rows[r][nonzero[k]] != 0) << "row " << r << " keeps " << nonzero[k];
+    }
+    EXPECT_EQ(count, std::count_if(rows[r].begin() + response.first(), rows[r].end(), [](btScalar x) { return x != 0; }))
+        << "row " << r;
+    std::vector<btScalar> sparse(n, std::numeric_limits<btScalar>::quiet_NaN());
+    response.apply(rows[r].data(), nonzero.data(), count, sparse.data());
+    for (int i = 0; i < n; ++i)
+      EXPECT_EQ(std::signbit(sparse[i]), std::signbit(ours[i])) << "row " << r << " entry " << i;
+    EXPECT_EQ(sparse, ours) << "row " << r;
     if (GetParam().fixedBase) {
       for (int i = 0; i < 6; ++i) EXPECT_EQ(ours[i], 0.0) << "a fixed base moves, row " << r;
     }
@@ -488,7 +529,11 @@ TEST(Responses, RowsOnSeveralBodiesKeepBulletsBookkeeping) {
     };
     std::vector<Row> rows = {{a.get(), 6}, {b.get(), 8}, {a.get(), 2}, {b.get(), 6}};
     for (Row& row : rows)
-      row.end = responses.addRowEnd(data, *row.body, [&](btScalar* jacobian, const MultiBodyResponse&) { jacobian[row.dof] = 1; });
+      row.end = responses.addRowEnd(data, *row.body, [&](btScalar* jacobian, const MultiBodyResponse&, int* nonzero) {
+        jacobian[row.dof] = 1;
+        nonzero[0] = row.dof;
+        return 1;
+      });
     EXPECT_EQ(rows[0].end.deltaVelocityIndex, 0);
     EXPECT_EQ(rows[1].end.deltaVelocityIndex, na);
     EXPECT_EQ(rows[2].end.deltaVelocityIndex, 0);
@@ -523,9 +568,11 @@ TEST(Responses, APreparedResponseServesTheNextSolvesRows) {
   const MultiBodyResponse* prepared = &responses.prepare(*a, s.r, s.v);
   const auto rowOn = [&](btMultiBody& body) {
     const MultiBodyResponse* used = nullptr;
-    responses.addRowEnd(data, body, [&](btScalar* jacobian, const MultiBodyResponse& r) {
+    responses.addRowEnd(data, body, [&](btScalar* jacobian, const MultiBodyResponse& r, int* nonzero) {
       jacobian[6] = 1;
+      nonzero[0] = 6;
       used = &r;
+      return 1;
     });
     return used;
   };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -19,6 +20,13 @@ namespace HX::Detail {
 namespace {
 
 btScalar reachOf(const btCollisionObject* collider) { return collider ? shapeReach(*collider) : 0; }
+
+// Scratch of `n` vectors each. Grown with zeros: btAlignedObjectArray's
+// default fill is an uninitialized btVector3, which every new entry would
+// copy.
+void sizeScratch(int n, std::initializer_list<btAlignedObjectArray<btVector3>*> arrays) {
+  for (btAlignedObjectArray<btVector3>* a : arrays) a->resize(n, btVector3(0, 0, 0));
+}
 
 // btMultiBody keeps its velocity buffer private. An explicit instantiation
 // may name a private member (access is not checked there): this one hands
@@ -475,7 +483,9 @@ bool MultiBodyResponse::factorAndInvert() {
     // (n − 2) n + n + 1 < n².
     for (int j = first_; j < k; j += 16) {
       const int left = k - j;
-      Four x[4];
+      // Zeroed only for the compiler, which cannot see that the lanes
+      // copied out below are the ones fours() wrote.
+      Four x[4] = {};
       switch (std::min(4, (left + 3) / 4)) {
         case 4: fours.template operator()<4>(j, x); break;
         case 3: fours.template operator()<3>(j, x); break;
@@ -536,12 +546,7 @@ bool MultiBodyResponse::integrateFreeMotion(btMultiBody& body, btScalar dt) {
   const btScalar* u = body.getVelocityVector();
   const btVector3& p = origins_[0];
   const size_t bodies = static_cast<size_t>(links) + 1;
-  spin_.resize(static_cast<int>(bodies));
-  velocity_.resize(static_cast<int>(bodies));
-  turn_.resize(static_cast<int>(bodies));
-  acceleration_.resize(static_cast<int>(bodies));
-  moment_.resize(static_cast<int>(bodies));
-  force_.resize(static_cast<int>(bodies));
+  sizeScratch(static_cast<int>(bodies), {&spin_, &velocity_, &turn_, &acceleration_, &moment_, &force_});
   generalized_.resize(static_cast<size_t>(n));
   btScalar* g = generalized_.data();
 
@@ -682,15 +687,9 @@ bool MultiBodyResponse::keepMotion(const btMultiBody& body, const btScalar* u, c
   for (int c = 6; c < n && !displaced; ++c) displaced = displacement[c] != 0;
   if (!displaced) return false;
   const int bodies = links + 1;
-  spin_.resize(bodies);
-  velocity_.resize(bodies);
-  shiftTurn_.resize(bodies);
-  shiftMove_.resize(bodies);
-  changeSpin_.resize(bodies);
-  changeVelocity_.resize(bodies);
-  moment_.resize(bodies);
-  force_.resize(bodies);
-  movedLinear_.resize(n);
+  sizeScratch(bodies,
+              {&spin_, &velocity_, &shiftTurn_, &shiftMove_, &changeSpin_, &changeVelocity_, &moment_, &force_});
+  sizeScratch(n, {&movedLinear_});
   generalized_.resize(static_cast<size_t>(n));
   btScalar* g = generalized_.data();
 

@@ -154,19 +154,25 @@ template <int Ends>
   return deltaImpulse / row.inverse;
 }
 
-[[gnu::always_inline]] inline btScalar RowSolver::resolveCoupled(Row& row, int r) {
+// `coupling` in `Blocks` blocks (RowCoupling::View::apply): the sweeps
+// dispatch on the count once, not in every row's step.
+template <int Blocks>
+[[gnu::always_inline]] inline btScalar RowSolver::resolveCoupled(Row& row, int r, const RowCoupling::View& coupling) {
   btScalar deltaImpulse = row.rhs - row.impulse * row.cfm;
-  deltaImpulse -= coupling_.jv(r) * row.inverse;
+  deltaImpulse -= coupling.jvOf(r) * row.inverse;
   deltaImpulse = clamp(row, deltaImpulse);
   if (deltaImpulse == 0) return deltaImpulse / row.inverse;
-  coupling_.apply(r, deltaImpulse);
+  coupling.apply<Blocks>(r, deltaImpulse);
   return deltaImpulse / row.inverse;
 }
 
 template <bool Coupled>
 [[gnu::always_inline]] inline btScalar RowSolver::resolve(Row& row, int r, btScalar* deltaVelocities) {
   if constexpr (Coupled) {
-    return resolveCoupled(row, r);
+    btScalar change;
+    coupling_.withBlocks(
+        [&](auto blocks) { change = resolveCoupled<decltype(blocks)::value>(row, r, coupling_.view()); });
+    return change;
   } else {
     switch (row.ends) {
       case 1:
@@ -190,68 +196,67 @@ void RowSolver::coupleRow(int r, const btScalar* deltaVelocities) {
   coupling_.add(r, ends, row.ends, deltaVelocities);
 }
 
-template <bool Coupled>
-[[gnu::always_inline]] inline btScalar RowSolver::sweep(int iteration, int innerIterations, bool contacts,
-                                                        btScalar* deltaVelocities, PendingRows* pending) {
-  btScalar residual = 0;
+// The joint rows' part of a sweep, `innerIterations` times: the two orders
+// as two loops over the records, not an index chosen per row. Returns the
+// largest squared change of a row.
+template <typename Resolve>
+[[gnu::always_inline]] inline btScalar RowSolver::sweepJoints(int iteration, int innerIterations, Resolve&& resolve) {
   btScalar joints = 0;
-  if constexpr (Coupled) {
-    // The two orders as two loops over the records, not an index chosen per
-    // row.
-    Row* const first = rows_.data();
-    for (int inner = 0; inner < innerIterations; ++inner)
-      if (iteration & 1) {
-        for (int j = 0; j < joints_; ++j) {
-          const btScalar change = resolveCoupled(first[j], j);
-          joints = btMax(joints, change * change);
-        }
-      } else {
-        for (int j = joints_ - 1; j >= 0; --j) {
-          const btScalar change = resolveCoupled(first[j], j);
-          joints = btMax(joints, change * change);
-        }
-      }
-  } else {
-    for (int inner = 0; inner < innerIterations; ++inner)
+  Row* const first = rows_.data();
+  for (int inner = 0; inner < innerIterations; ++inner)
+    if (iteration & 1) {
       for (int j = 0; j < joints_; ++j) {
-        const int r = iteration & 1 ? j : joints_ - 1 - j;
-        const btScalar change = resolve<Coupled>(rows_[r], r, deltaVelocities);
+        const btScalar change = resolve(first[j], j);
         joints = btMax(joints, change * change);
       }
-  }
-  residual = btMax(residual, joints);
+    } else {
+      for (int j = joints_ - 1; j >= 0; --j) {
+        const btScalar change = resolve(first[j], j);
+        joints = btMax(joints, change * change);
+      }
+    }
+  return joints;
+}
 
-  const int frictionBegin = joints_ + normals_;
-  // Without contacts each normal row reports a change of zero, which the
-  // residual takes once as well as once a row.
-  if (!contacts) return normals_ > 0 ? btMax(residual, btScalar(0)) : residual;
-  for (int n = joints_; n < frictionBegin; ++n) {
-    const btScalar change = resolve<Coupled>(rows_[n], n, deltaVelocities);
+template <typename Resolve>
+[[gnu::always_inline]] inline btScalar RowSolver::sweepNormals(btScalar residual, Resolve&& resolve) {
+  Row* const first = rows_.data();
+  for (int n = joints_; n < joints_ + normals_; ++n) {
+    const btScalar change = resolve(first[n], n);
     residual = btMax(residual, change * change);
   }
+  return residual;
+}
+
+// The friction rows' part of a sweep from row `from` on, each bounded by
+// its normal row's impulse; a pending row whose normal row presses is set
+// up first. Returns size() once every row is done or, where `StopAtSetUp`,
+// the row it has just set up, for the caller to step.
+template <bool StopAtSetUp, typename Resolve>
+[[gnu::always_inline]] inline int RowSolver::sweepFriction(int from, btScalar& residual, PendingRows* pending,
+                                                           Resolve&& resolve) {
   // A pending row's set-up adds its ends, never rows.
   const int rows = size();
   // Not moved by a pending row's set-up (a call the compiler cannot see
   // through), so kept in a register.
   Row* const first = rows_.data();
-  for (int f = frictionBegin; f < rows; ++f) {
+  btScalar largest = residual;
+  int f = from;
+  for (; f < rows; ++f) {
     Row& row = first[f];
     const btScalar total = first[row.normal].impulse;
     if (!(total > 0)) continue;
     if (row.pending) {
       pending->setUp(f);
-      // Coupled from the velocities as they stand and the changes not
-      // settled yet.
-      if constexpr (Coupled) coupleRow(f, deltaVelocities);
+      if constexpr (StopAtSetUp) break;
     }
     row.lower = -(row.friction * total);
     row.upper = row.friction * total;
-    const btScalar change = resolve<Coupled>(row, f, deltaVelocities);
-    residual = btMax(residual, change * change);
+    const btScalar change = resolve(row, f);
+    largest = btMax(largest, change * change);
   }
-  if (releaseFriction_) [[unlikely]]
-    residual = releaseUnpressed<Coupled>(frictionBegin, deltaVelocities, residual);
-  return residual;
+  residual = largest;
+  return f;
 }
 
 // Each path a function of its own (a tail call here), so that neither
@@ -262,13 +267,33 @@ btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, b
   return iterateCoupled(iteration, innerIterations, contacts, deltaVelocities, pending);
 }
 
+// Without contacts each normal row reports a change of zero, which the
+// residual takes once as well as once a row.
+btScalar RowSolver::withoutContacts(btScalar residual) const {
+  return normals_ > 0 ? btMax(residual, btScalar(0)) : residual;
+}
+
 // AVX2 has no fused multiply-add: the same round-off as the baseline build.
 HX_TARGET_CLONES("avx2", "default")
 btScalar RowSolver::iterateVelocities(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
                                       PendingRows* pending) {
-  return sweep<false>(iteration, innerIterations, contacts, deltaVelocities, pending);
+  // The lambdas of a cloned function are functions of their own, built for
+  // the baseline instruction set unless inlined: they are always inlined.
+  const auto step = [&](Row& row, int r) __attribute__((always_inline)) {
+    return resolve<false>(row, r, deltaVelocities);
+  };
+  btScalar residual = btMax(btScalar(0), sweepJoints(iteration, innerIterations, step));
+  if (!contacts) return withoutContacts(residual);
+  residual = sweepNormals(residual, step);
+  sweepFriction<false>(joints_ + normals_, residual, pending, step);
+  if (releaseFriction_) [[unlikely]]
+    residual = releaseUnpressed<false>(joints_ + normals_, deltaVelocities, residual);
+  return residual;
 }
 
+// The coupling's block count is a template argument of the row steps
+// (RowCoupling::withBlocks), chosen as the sweep starts and again after
+// each pending row joins, not in every row step's change.
 HX_TARGET_CLONES("avx2", "default")
 btScalar RowSolver::iterateCoupled(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
                                    PendingRows* pending) {
@@ -280,7 +305,35 @@ btScalar RowSolver::iterateCoupled(int iteration, int innerIterations, bool cont
     for (int r = 0; r < size(); ++r)
       if (!rows_[r].pending) coupleRow(r, deltaVelocities);
   }
-  return sweep<true>(iteration, innerIterations, contacts, deltaVelocities, pending);
+  btScalar residual = 0;
+  // The friction row the sweep goes on from; -1 before the joint and
+  // normal rows are swept.
+  int f = -1;
+  for (;;) {
+    coupling_.withBlocks([&](auto blocks) __attribute__((always_inline)) {
+      constexpr int kBlocks = decltype(blocks)::value;
+      const RowCoupling::View coupling = coupling_.view();
+      const auto step = [&](Row& row, int r) __attribute__((always_inline)) {
+        return resolveCoupled<kBlocks>(row, r, coupling);
+      };
+      if (f < 0) {
+        residual = btMax(btScalar(0), sweepJoints(iteration, innerIterations, step));
+        if (!contacts) return;
+        residual = sweepNormals(residual, step);
+        f = joints_ + normals_;
+      }
+      f = sweepFriction<true>(f, residual, pending, step);
+    });
+    if (f < 0) return withoutContacts(residual);
+    if (f == size()) break;
+    // Row f, just set up, is coupled from the velocities as they stand and
+    // the changes not settled yet, and the sweep goes on from it in the
+    // coupling's new block count.
+    coupleRow(f, deltaVelocities);
+  }
+  if (releaseFriction_) [[unlikely]]
+    residual = releaseUnpressed<true>(joints_ + normals_, deltaVelocities, residual);
+  return residual;
 }
 
 template <bool Coupled>

@@ -168,10 +168,15 @@ class RowSolver {
                              PendingRows* pending);
   btScalar iterateCoupled(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
                           PendingRows* pending);
-  // iterate's sweep, per path.
-  template <bool Coupled>
-  [[gnu::always_inline]] btScalar sweep(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
-                                        PendingRows* pending);
+  // iterate's sweeps' parts, shared by its two paths: `resolve(row, r)`
+  // steps a row and returns its change.
+  template <typename Resolve>
+  [[gnu::always_inline]] btScalar sweepJoints(int iteration, int innerIterations, Resolve&& resolve);
+  template <typename Resolve>
+  [[gnu::always_inline]] btScalar sweepNormals(btScalar residual, Resolve&& resolve);
+  template <bool StopAtSetUp, typename Resolve>
+  [[gnu::always_inline]] int sweepFriction(int from, btScalar& residual, PendingRows* pending, Resolve&& resolve);
+  btScalar withoutContacts(btScalar residual) const;
   struct Pattern {
     int begin, end;  // into index_ and jacobian_
     int first;       // the first velocity it may touch
@@ -196,8 +201,10 @@ class RowSolver {
   template <int Ends>
   btScalar resolveWith(Row& row, btScalar* deltaVelocities) const;
   static btScalar clamp(Row& row, btScalar deltaImpulse);
-  // The same in constraint space: J·Δv from coupling_, the change into it.
-  btScalar resolveCoupled(Row& row, int r);
+  // The same in constraint space: J·Δv from the coupling, the change into
+  // it, in `Blocks` blocks (RowCoupling::View::apply).
+  template <int Blocks>
+  btScalar resolveCoupled(Row& row, int r, const RowCoupling::View& coupling);
   // Adds row `r` to coupling_, its ends as they are now.
   void coupleRow(int r, const btScalar* deltaVelocities);
 

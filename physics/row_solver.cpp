@@ -112,16 +112,17 @@ int RowSolver::addEndData(const btScalar* jacobian, const btScalar* response, in
 using RowKernels::addScaled;
 using RowKernels::dotEntries;
 
-// Bullet's clamp: the row's impulse plus `deltaImpulse` held within its
-// bounds; returns the change the row keeps.
-[[gnu::always_inline]] inline btScalar RowSolver::clamp(Row& row, btScalar deltaImpulse) {
+// Bullet's clamp: the row's impulse plus `deltaImpulse` held within
+// [lower, upper]; returns the change the row keeps.
+[[gnu::always_inline]] inline btScalar RowSolver::clamp(Row& row, btScalar deltaImpulse, btScalar lower,
+                                                        btScalar upper) {
   const btScalar sum = row.impulse + deltaImpulse;
-  if (sum < row.lower) {
-    deltaImpulse = row.lower - row.impulse;
-    row.impulse = row.lower;
-  } else if (sum > row.upper) {
-    deltaImpulse = row.upper - row.impulse;
-    row.impulse = row.upper;
+  if (sum < lower) {
+    deltaImpulse = lower - row.impulse;
+    row.impulse = lower;
+  } else if (sum > upper) {
+    deltaImpulse = upper - row.impulse;
+    row.impulse = upper;
   } else {
     row.impulse = sum;
   }
@@ -132,7 +133,8 @@ using RowKernels::dotEntries;
 // have one (a joint row, a contact with the ground). Inlined into the
 // sweep, so that the kernels are built for its instruction sets.
 template <int Ends>
-[[gnu::always_inline]] inline btScalar RowSolver::resolveWith(Row& row, btScalar* deltaVelocities) const {
+[[gnu::always_inline]] inline btScalar RowSolver::resolveWith(Row& row, btScalar lower, btScalar upper,
+                                                              btScalar* deltaVelocities) const {
   btScalar deltaImpulse = row.rhs - row.impulse * row.cfm;
   // Both ends' J·Δv before either end moves (the ends may be one multibody),
   // each summed in the order of the velocities, as Bullet sums them.
@@ -143,7 +145,7 @@ template <int Ends>
                         index_.data() + e.jacobianBegin, deltaVelocities + e.slot);
   }
   for (int k = 0; k < Ends; ++k) deltaImpulse -= dot[k] * row.inverse;
-  deltaImpulse = clamp(row, deltaImpulse);
+  deltaImpulse = clamp(row, deltaImpulse, lower, upper);
   // A row that stays at its bound (a contact coming apart, a limit not
   // reached) changes nothing: Bullet adds its response times zero.
   if (deltaImpulse == 0) return deltaImpulse / row.inverse;
@@ -157,30 +159,33 @@ template <int Ends>
 // `coupling` in `Blocks` blocks (RowCoupling::View::apply): the sweeps
 // dispatch on the count once, not in every row's step.
 template <int Blocks>
-[[gnu::always_inline]] inline btScalar RowSolver::resolveCoupled(Row& row, int r, const RowCoupling::View& coupling) {
+[[gnu::always_inline]] inline btScalar RowSolver::resolveCoupled(Row& row, int r, btScalar lower, btScalar upper,
+                                                                 const RowCoupling::View& coupling) {
   btScalar deltaImpulse = row.rhs - row.impulse * row.cfm;
   deltaImpulse -= coupling.jvOf(r) * row.inverse;
-  deltaImpulse = clamp(row, deltaImpulse);
+  deltaImpulse = clamp(row, deltaImpulse, lower, upper);
   if (deltaImpulse == 0) return deltaImpulse / row.inverse;
   coupling.apply<Blocks>(r, deltaImpulse);
   return deltaImpulse / row.inverse;
 }
 
 template <bool Coupled>
-[[gnu::always_inline]] inline btScalar RowSolver::resolve(Row& row, int r, btScalar* deltaVelocities) {
+[[gnu::always_inline]] inline btScalar RowSolver::resolve(Row& row, int r, btScalar lower, btScalar upper,
+                                                          btScalar* deltaVelocities) {
   if constexpr (Coupled) {
     btScalar change;
-    coupling_.withBlocks(
-        [&](auto blocks) { change = resolveCoupled<decltype(blocks)::value>(row, r, coupling_.view()); });
+    coupling_.withBlocks([&](auto blocks) {
+      change = resolveCoupled<decltype(blocks)::value>(row, r, lower, upper, coupling_.view());
+    });
     return change;
   } else {
     switch (row.ends) {
       case 1:
-        return resolveWith<1>(row, deltaVelocities);
+        return resolveWith<1>(row, lower, upper, deltaVelocities);
       case 2:
-        return resolveWith<2>(row, deltaVelocities);
+        return resolveWith<2>(row, lower, upper, deltaVelocities);
       default:
-        return resolveWith<0>(row, deltaVelocities);
+        return resolveWith<0>(row, lower, upper, deltaVelocities);
     }
   }
 }
@@ -206,12 +211,12 @@ template <typename Resolve>
   for (int inner = 0; inner < innerIterations; ++inner)
     if (iteration & 1) {
       for (int j = 0; j < joints_; ++j) {
-        const btScalar change = resolve(first[j], j);
+        const btScalar change = resolve(first[j], j, first[j].lower, first[j].upper);
         joints = btMax(joints, change * change);
       }
     } else {
       for (int j = joints_ - 1; j >= 0; --j) {
-        const btScalar change = resolve(first[j], j);
+        const btScalar change = resolve(first[j], j, first[j].lower, first[j].upper);
         joints = btMax(joints, change * change);
       }
     }
@@ -222,7 +227,7 @@ template <typename Resolve>
 [[gnu::always_inline]] inline btScalar RowSolver::sweepNormals(btScalar residual, Resolve&& resolve) {
   Row* const first = rows_.data();
   for (int n = joints_; n < joints_ + normals_; ++n) {
-    const btScalar change = resolve(first[n], n);
+    const btScalar change = resolve(first[n], n, first[n].lower, first[n].upper);
     residual = btMax(residual, change * change);
   }
   return residual;
@@ -250,9 +255,7 @@ template <bool StopAtSetUp, typename Resolve>
       pending->setUp(f);
       if constexpr (StopAtSetUp) break;
     }
-    row.lower = -(row.friction * total);
-    row.upper = row.friction * total;
-    const btScalar change = resolve(row, f);
+    const btScalar change = resolve(row, f, -(row.friction * total), row.friction * total);
     largest = btMax(largest, change * change);
   }
   residual = largest;
@@ -279,8 +282,8 @@ btScalar RowSolver::iterateVelocities(int iteration, int innerIterations, bool c
                                       PendingRows* pending) {
   // The lambdas of a cloned function are functions of their own, built for
   // the baseline instruction set unless inlined: they are always inlined.
-  const auto step = [&](Row& row, int r) __attribute__((always_inline)) {
-    return resolve<false>(row, r, deltaVelocities);
+  const auto step = [&](Row& row, int r, btScalar lower, btScalar upper) __attribute__((always_inline)) {
+    return resolve<false>(row, r, lower, upper, deltaVelocities);
   };
   btScalar residual = btMax(btScalar(0), sweepJoints(iteration, innerIterations, step));
   if (!contacts) return withoutContacts(residual);
@@ -313,8 +316,8 @@ btScalar RowSolver::iterateCoupled(int iteration, int innerIterations, bool cont
     coupling_.withBlocks([&](auto blocks) __attribute__((always_inline)) {
       constexpr int kBlocks = decltype(blocks)::value;
       const RowCoupling::View coupling = coupling_.view();
-      const auto step = [&](Row& row, int r) __attribute__((always_inline)) {
-        return resolveCoupled<kBlocks>(row, r, coupling);
+      const auto step = [&](Row& row, int r, btScalar lower, btScalar upper) __attribute__((always_inline)) {
+        return resolveCoupled<kBlocks>(row, r, lower, upper, coupling);
       };
       if (f < 0) {
         residual = btMax(btScalar(0), sweepJoints(iteration, innerIterations, step));
@@ -341,8 +344,7 @@ btScalar RowSolver::releaseUnpressed(int frictionBegin, btScalar* deltaVelocitie
   for (int f = frictionBegin; f < size(); ++f) {
     Row& row = rows_[f];
     if (rows_[row.normal].impulse > 0 || row.impulse == 0) continue;
-    row.lower = row.upper = 0;
-    const btScalar change = resolve<Coupled>(row, f, deltaVelocities);
+    const btScalar change = resolve<Coupled>(row, f, 0, 0, deltaVelocities);
     residual = btMax(residual, change * change);
   }
   return residual;

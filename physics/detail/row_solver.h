@@ -168,8 +168,8 @@ class RowSolver {
                              PendingRows* pending);
   btScalar iterateCoupled(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
                           PendingRows* pending);
-  // iterate's sweeps' parts, shared by its two paths: `resolve(row, r)`
-  // steps a row and returns its change.
+  // iterate's sweeps' parts, shared by its two paths: `resolve(row, r,
+  // lower, upper)` steps a row within those bounds and returns its change.
   template <typename Resolve>
   [[gnu::always_inline]] btScalar sweepJoints(int iteration, int innerIterations, Resolve&& resolve);
   template <typename Resolve>
@@ -188,23 +188,25 @@ class RowSolver {
     int first, size;                 // the span [first, size) of the velocities the end moves
   };
   struct Row {
+    // lower and upper bound a joint or normal row's impulse; a friction
+    // row's bounds come from its normal row's impulse at each step.
     btScalar rhs, cfm, inverse, lower, upper, impulse, friction;
     int normal;
     int ends;
     bool pending;
     End end[2];
   };
-  // Bullet's resolveSingleConstraintRowGeneric on the compact row `r`;
-  // returns the row's velocity change.
+  // Bullet's resolveSingleConstraintRowGeneric on the compact row `r`, its
+  // impulse held within [lower, upper]; returns the row's velocity change.
   template <bool Coupled>
-  btScalar resolve(Row& row, int r, btScalar* deltaVelocities);
+  btScalar resolve(Row& row, int r, btScalar lower, btScalar upper, btScalar* deltaVelocities);
   template <int Ends>
-  btScalar resolveWith(Row& row, btScalar* deltaVelocities) const;
-  static btScalar clamp(Row& row, btScalar deltaImpulse);
+  btScalar resolveWith(Row& row, btScalar lower, btScalar upper, btScalar* deltaVelocities) const;
+  static btScalar clamp(Row& row, btScalar deltaImpulse, btScalar lower, btScalar upper);
   // The same in constraint space: J·Δv from the coupling, the change into
   // it, in `Blocks` blocks (RowCoupling::View::apply).
   template <int Blocks>
-  btScalar resolveCoupled(Row& row, int r, const RowCoupling::View& coupling);
+  btScalar resolveCoupled(Row& row, int r, btScalar lower, btScalar upper, const RowCoupling::View& coupling);
   // Adds row `r` to coupling_, its ends as they are now.
   void coupleRow(int r, const btScalar* deltaVelocities);
 

@@ -34,6 +34,8 @@
 // island of few rows, a step of which adds one number a row, than for one
 // whose rows' Jacobians and responses are short (couplingPays).
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <LinearMath/btScalar.h>
@@ -187,15 +189,19 @@ class RowSolver {
     int responseBegin;               // into response_: entries first..size of the velocity vector
     int first, size;                 // the span [first, size) of the velocities the end moves
   };
-  struct Row {
+  // Two cache lines, the first holding all a coupled sweep reads of a row,
+  // and a power of two apart: a friction row finds its normal row's impulse
+  // by a shift of its index.
+  struct alignas(64) Row {
     // lower and upper bound a joint or normal row's impulse; a friction
     // row's bounds come from its normal row's impulse at each step.
     btScalar rhs, cfm, inverse, lower, upper, impulse, friction;
     int normal;
-    int ends;
+    std::int8_t ends;
     bool pending;
     End end[2];
   };
+  static_assert(sizeof(Row) == 128 && offsetof(Row, end) == 64);
   // Bullet's resolveSingleConstraintRowGeneric on the compact row `r`, its
   // impulse held within [lower, upper]; returns the row's velocity change.
   template <bool Coupled>

@@ -5,6 +5,7 @@
 #include "physics/detail/row_solver.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include <LinearMath/btMinMax.h>
 
@@ -156,16 +157,17 @@ template <int Ends>
   return deltaImpulse / row.inverse;
 }
 
-// `coupling` in `Blocks` blocks (RowCoupling::View::apply): the sweeps
-// dispatch on the count once, not in every row's step.
+// `coupling` in `Blocks` blocks (RowCoupling::View::applyAt): the sweeps
+// dispatch on the count once, not in every row's step. `place` is the
+// row's among the coupled ones.
 template <int Blocks>
-[[gnu::always_inline]] inline btScalar RowSolver::resolveCoupled(Row& row, int r, btScalar lower, btScalar upper,
-                                                                 const RowCoupling::View& coupling) {
+[[gnu::always_inline]] inline btScalar RowSolver::resolveCoupled(Row& row, size_t place, btScalar lower,
+                                                                 btScalar upper, const RowCoupling::View& coupling) {
   btScalar deltaImpulse = row.rhs - row.impulse * row.cfm;
-  deltaImpulse -= coupling.jvOf(r) * row.inverse;
+  deltaImpulse -= coupling.jvAt(place) * row.inverse;
   deltaImpulse = clamp(row, deltaImpulse, lower, upper);
   if (deltaImpulse == 0) return deltaImpulse / row.inverse;
-  coupling.apply<Blocks>(r, deltaImpulse);
+  coupling.applyAt<Blocks>(place, deltaImpulse);
   return deltaImpulse / row.inverse;
 }
 
@@ -175,7 +177,9 @@ template <bool Coupled>
   if constexpr (Coupled) {
     btScalar change;
     coupling_.withBlocks([&](auto blocks) {
-      change = resolveCoupled<decltype(blocks)::value>(row, r, lower, upper, coupling_.view());
+      const RowCoupling::View coupling = coupling_.view();
+      change = resolveCoupled<decltype(blocks)::value>(row, static_cast<size_t>(coupling.slotOf[r]), lower, upper,
+                                                       coupling);
     });
     return change;
   } else {
@@ -307,6 +311,9 @@ btScalar RowSolver::iterateCoupled(int iteration, int innerIterations, bool cont
     coupling_.reset(size(), velocities_);
     for (int r = 0; r < size(); ++r)
       if (!rows_[r].pending) coupleRow(r, deltaVelocities);
+    // Never pending, the joint and normal rows come first: their places
+    // are their indices.
+    assert(joints_ + normals_ == 0 || coupling_.view().slotOf[joints_ + normals_ - 1] == joints_ + normals_ - 1);
   }
   btScalar residual = 0;
   // The friction row the sweep goes on from; -1 before the joint and
@@ -316,16 +323,21 @@ btScalar RowSolver::iterateCoupled(int iteration, int innerIterations, bool cont
     coupling_.withBlocks([&](auto blocks) __attribute__((always_inline)) {
       constexpr int kBlocks = decltype(blocks)::value;
       const RowCoupling::View coupling = coupling_.view();
-      const auto step = [&](Row& row, int r, btScalar lower, btScalar upper) __attribute__((always_inline)) {
-        return resolveCoupled<kBlocks>(row, r, lower, upper, coupling);
+      // The joint and normal rows, coupled first and in order, take the
+      // places of their indices; the friction rows join as they are set up.
+      const auto inOrder = [&](Row& row, int r, btScalar lower, btScalar upper) __attribute__((always_inline)) {
+        return resolveCoupled<kBlocks>(row, static_cast<size_t>(r), lower, upper, coupling);
+      };
+      const auto joined = [&](Row& row, int r, btScalar lower, btScalar upper) __attribute__((always_inline)) {
+        return resolveCoupled<kBlocks>(row, static_cast<size_t>(coupling.slotOf[r]), lower, upper, coupling);
       };
       if (f < 0) {
-        residual = btMax(btScalar(0), sweepJoints(iteration, innerIterations, step));
+        residual = btMax(btScalar(0), sweepJoints(iteration, innerIterations, inOrder));
         if (!contacts) return;
-        residual = sweepNormals(residual, step);
+        residual = sweepNormals(residual, inOrder);
         f = joints_ + normals_;
       }
-      f = sweepFriction<true>(f, residual, pending, step);
+      f = sweepFriction<true>(f, residual, pending, joined);
     });
     if (f < 0) return withoutContacts(residual);
     if (f == size()) break;

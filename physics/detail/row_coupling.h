@@ -98,7 +98,13 @@ class RowCoupling {
     // any number).
     template <int Blocks>
     [[gnu::always_inline]] void apply(int row, btScalar impulseChange) const {
-      const size_t at = static_cast<size_t>(slotOf[row]);
+      applyAt<Blocks>(static_cast<size_t>(slotOf[row]), impulseChange);
+    }
+    // The same by a row's place, its order among the rows added since
+    // reset (a caller that adds its rows in order knows it).
+    btScalar jvAt(size_t at) const { return jv[at]; }
+    template <int Blocks>
+    [[gnu::always_inline]] void applyAt(size_t at, btScalar impulseChange) const {
       const btScalar* column = coupling + at * stride;
       // The J·Δv past the rows added is not in use (add() overwrites it),
       // whatever the columns hold there.

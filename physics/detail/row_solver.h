@@ -210,9 +210,9 @@ class RowSolver {
   btScalar resolveWith(Row& row, btScalar lower, btScalar upper, btScalar* deltaVelocities) const;
   static btScalar clamp(Row& row, btScalar deltaImpulse, btScalar lower, btScalar upper);
   // The same in constraint space: J·Δv from the coupling, the change into
-  // it, in `Blocks` blocks (RowCoupling::View::apply).
+  // it, in `Blocks` blocks, the row at `place` among the coupled ones.
   template <int Blocks>
-  btScalar resolveCoupled(Row& row, int r, btScalar lower, btScalar upper, const RowCoupling::View& coupling);
+  btScalar resolveCoupled(Row& row, size_t place, btScalar lower, btScalar upper, const RowCoupling::View& coupling);
   // Adds row `r` to coupling_, its ends as they are now.
   void coupleRow(int r, const btScalar* deltaVelocities);
 

@@ -266,14 +266,6 @@ template <bool StopAtSetUp, typename Resolve>
   return f;
 }
 
-// Each path a function of its own (a tail call here), so that neither
-// pays the other's registers and stack frame.
-btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
-                            PendingRows* pending) {
-  if (!coupled_) return iterateVelocities(iteration, innerIterations, contacts, deltaVelocities, pending);
-  return iterateCoupled(iteration, innerIterations, contacts, deltaVelocities, pending);
-}
-
 // Without contacts each normal row reports a change of zero, which the
 // residual takes once as well as once a row.
 btScalar RowSolver::withoutContacts(btScalar residual) const {

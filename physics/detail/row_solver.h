@@ -128,7 +128,12 @@ class RowSolver {
   // Returns the largest squared velocity change of a row, as Bullet reports
   // its residual (a row that does nothing reports NaN, as Bullet's does).
   btScalar iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
-                   PendingRows* pending = nullptr);
+                   PendingRows* pending = nullptr) {
+    // Each path a function of its own (a tail call from the caller), so
+    // that neither pays the other's registers and stack frame.
+    if (!coupled_) return iterateVelocities(iteration, innerIterations, contacts, deltaVelocities, pending);
+    return iterateCoupled(iteration, innerIterations, contacts, deltaVelocities, pending);
+  }
 
   // Whether a friction row that holds an impulse while its normal row holds
   // none gives it back at the end of each sweep (its rows started from last

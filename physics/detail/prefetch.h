@@ -97,43 +97,42 @@ class PrefetchQueue {
   // few lines; one with an expansion only when the queue next moves on, as
   // the expansion reads the object those lines hold.
   void issue(size_t lines) {
-    size_t at = at_, offset = offset_, pending = pending_;
-    const Range* ranges = ranges_.data();
-    size_t size = ranges_.size();
-    while (lines > 0 && at < size) {
-      const Range& r = ranges[at];
-      if (offset < r.lines) {
-        const size_t count = std::min(lines, r.lines - offset);
+    // The lines issued leave the count of those pending at the end (or
+    // before an expansion, which adds to it).
+    size_t budget = lines, offset = offset_;
+    const Range* r = ranges_.data() + at_;
+    const Range* end = ranges_.data() + ranges_.size();
+    while (lines > 0 && r < end) {
+      if (offset < r->lines) {
+        const size_t count = std::min(lines, r->lines - offset);
         // A line's start, never null (add takes no null data): no test
         // or rounding a line.
-        const char* line = r.line + offset * kCacheLine;
+        const char* line = r->line + offset * kCacheLine;
         for (size_t k = 0; k < count; ++k) prefetchLine(line + k * kCacheLine);
         offset += count;
         lines -= count;
-        pending -= count;
-        if (offset == r.lines && !r.expand) {
-          ++at;
+        if (offset == r->lines && !r->expand) {
+          ++r;
           offset = 0;
         }
         continue;
       }
-      const Range done = r;
-      ++at;
+      const Range done = *r++;
       offset = 0;
       if (done.expand) {
         // It adds to the queue (and may move ranges_).
-        at_ = at;
+        at_ = static_cast<size_t>(r - ranges_.data());
         offset_ = offset;
-        pending_ = pending;
+        pending_ -= budget - lines;
+        budget = lines;
         done.expand(done.data, *this);
-        pending = pending_;
-        ranges = ranges_.data();
-        size = ranges_.size();
+        r = ranges_.data() + at_;
+        end = ranges_.data() + ranges_.size();
       }
     }
-    at_ = at;
+    at_ = static_cast<size_t>(r - ranges_.data());
     offset_ = offset;
-    pending_ = pending;
+    pending_ -= budget - lines;
   }
   void issueAll() { issue(SIZE_MAX); }
 

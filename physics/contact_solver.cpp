@@ -355,38 +355,53 @@ btScalar ContactSolver::speedPerRootEnergy(const btMultiBody& body, int slot) {
   return bound;
 }
 
-btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
-                                             btPersistentManifold** manifolds, int numManifolds,
-                                             btTypedConstraint** constraints, int numConstraints,
-                                             const btContactSolverInfo& info, btIDebugDraw* debugDrawer) {
-  // The next island's lines, a few an iteration: the iterations work on
-  // what is in cache, while the lines arrive. Most of a solve's iterations
-  // find them all issued.
+// The next island's lines, a few an iteration: the iterations work on
+// what is in cache, while the lines arrive. Most of a solve's iterations
+// find them all issued.
+[[gnu::always_inline]] inline void ContactSolver::issueAhead(int iteration, const btContactSolverInfo& info) {
   if (ahead_ && !ahead_->exhausted()) {
     const size_t left = static_cast<size_t>(
         std::max(1, std::max(m_maxOverrideNumSolverIterations, info.m_numIterations) - iteration));
     ahead_->issue(std::max(kFetchLinesPerIteration, (ahead_->pendingLines() + left - 1) / left));
   }
-  if (!ownIterations_) {
-    btScalar residual = btMultiBodyConstraintSolver::solveSingleIteration(
-        iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
-    // As RowSolver's releaseUnpressedFriction.
-    if (heldFriction_ && iteration < info.m_numIterations)
-      for (int f = 0; f < m_multiBodyFrictionContactConstraints.size(); ++f) {
-        btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[f];
-        if (m_multiBodyNormalContactConstraints[row.m_frictionIndex].m_appliedImpulse > 0 || row.m_appliedImpulse == 0)
-          continue;
-        row.m_lowerLimit = row.m_upperLimit = 0;
-        const btScalar change = resolveSingleConstraintRowGeneric(row);
-        residual = btMax(residual, change * change);
-      }
-    return residual;
-  }
+}
+
+// The two paths apart, each issuing the lines first: the engine's own,
+// which most solves take, then keeps only what it reads across the
+// issue's calls, not every argument of Bullet's.
+btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
+                                             btPersistentManifold** manifolds, int numManifolds,
+                                             btTypedConstraint** constraints, int numConstraints,
+                                             const btContactSolverInfo& info, btIDebugDraw* debugDrawer) {
+  if (!ownIterations_) [[unlikely]]
+    return bulletIteration(iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info,
+                           debugDrawer);
+  issueAhead(iteration, info);
   loadRows();
   iterated_ = true;
   btScalar* deltaVelocities = m_data.m_deltaVelocities.size() ? &m_data.m_deltaVelocities[0] : nullptr;
   return rows_.iterate(iteration, info.m_numNonContactInnerIterations, iteration < info.m_numIterations,
                        deltaVelocities, this);
+}
+
+[[gnu::noinline]] btScalar ContactSolver::bulletIteration(int iteration, btCollisionObject** bodies, int numBodies,
+                                                         btPersistentManifold** manifolds, int numManifolds,
+                                                         btTypedConstraint** constraints, int numConstraints,
+                                                         const btContactSolverInfo& info, btIDebugDraw* debugDrawer) {
+  issueAhead(iteration, info);
+  btScalar residual = btMultiBodyConstraintSolver::solveSingleIteration(
+      iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
+  // As RowSolver's releaseUnpressedFriction.
+  if (heldFriction_ && iteration < info.m_numIterations)
+    for (int f = 0; f < m_multiBodyFrictionContactConstraints.size(); ++f) {
+      btMultiBodySolverConstraint& row = m_multiBodyFrictionContactConstraints[f];
+      if (m_multiBodyNormalContactConstraints[row.m_frictionIndex].m_appliedImpulse > 0 || row.m_appliedImpulse == 0)
+        continue;
+      row.m_lowerLimit = row.m_upperLimit = 0;
+      const btScalar change = resolveSingleConstraintRowGeneric(row);
+      residual = btMax(residual, change * change);
+    }
+  return residual;
 }
 
 btScalar ContactSolver::solveGroupCacheFriendlyFinish(btCollisionObject** bodies, int numBodies,

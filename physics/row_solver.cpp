@@ -5,6 +5,7 @@
 #include "physics/detail/row_solver.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include <LinearMath/btMinMax.h>
 
@@ -111,16 +112,17 @@ int RowSolver::addEndData(const btScalar* jacobian, const int* nonzero, int coun
 using RowKernels::addScaled;
 using RowKernels::dotEntries;
 
-// Bullet's clamp: the row's impulse plus `deltaImpulse` held within its
-// bounds; returns the change the row keeps.
-[[gnu::always_inline]] inline btScalar RowSolver::clamp(Row& row, btScalar deltaImpulse) {
+// Bullet's clamp: the row's impulse plus `deltaImpulse` held within
+// [lower, upper]; returns the change the row keeps.
+[[gnu::always_inline]] inline btScalar RowSolver::clamp(Row& row, btScalar deltaImpulse, btScalar lower,
+                                                        btScalar upper) {
   const btScalar sum = row.impulse + deltaImpulse;
-  if (sum < row.lower) {
-    deltaImpulse = row.lower - row.impulse;
-    row.impulse = row.lower;
-  } else if (sum > row.upper) {
-    deltaImpulse = row.upper - row.impulse;
-    row.impulse = row.upper;
+  if (sum < lower) {
+    deltaImpulse = lower - row.impulse;
+    row.impulse = lower;
+  } else if (sum > upper) {
+    deltaImpulse = upper - row.impulse;
+    row.impulse = upper;
   } else {
     row.impulse = sum;
   }
@@ -131,7 +133,8 @@ using RowKernels::dotEntries;
 // have one (a joint row, a contact with the ground). Inlined into the
 // sweep, so that the kernels are built for its instruction sets.
 template <int Ends>
-[[gnu::always_inline]] inline btScalar RowSolver::resolveWith(Row& row, btScalar* deltaVelocities) const {
+[[gnu::always_inline]] inline btScalar RowSolver::resolveWith(Row& row, btScalar lower, btScalar upper,
+                                                              btScalar* deltaVelocities) const {
   btScalar deltaImpulse = row.rhs - row.impulse * row.cfm;
   // Both ends' J·Δv before either end moves (the ends may be one multibody),
   // each summed in the order of the velocities, as Bullet sums them.
@@ -142,7 +145,7 @@ template <int Ends>
                         index_.data() + e.jacobianBegin, deltaVelocities + e.slot);
   }
   for (int k = 0; k < Ends; ++k) deltaImpulse -= dot[k] * row.inverse;
-  deltaImpulse = clamp(row, deltaImpulse);
+  deltaImpulse = clamp(row, deltaImpulse, lower, upper);
   // A row that stays at its bound (a contact coming apart, a limit not
   // reached) changes nothing: Bullet adds its response times zero.
   if (deltaImpulse == 0) return deltaImpulse / row.inverse;
@@ -153,27 +156,39 @@ template <int Ends>
   return deltaImpulse / row.inverse;
 }
 
-[[gnu::always_inline]] inline btScalar RowSolver::resolveCoupled(Row& row, int r) {
+// `coupling` in `Blocks` blocks (RowCoupling::View::applyAt): the sweeps
+// dispatch on the count once, not in every row's step. `place` is the
+// row's among the coupled ones.
+template <int Blocks>
+[[gnu::always_inline]] inline btScalar RowSolver::resolveCoupled(Row& row, size_t place, btScalar lower,
+                                                                 btScalar upper, const RowCoupling::View& coupling) {
   btScalar deltaImpulse = row.rhs - row.impulse * row.cfm;
-  deltaImpulse -= coupling_.jv(r) * row.inverse;
-  deltaImpulse = clamp(row, deltaImpulse);
+  deltaImpulse -= coupling.jvAt(place) * row.inverse;
+  deltaImpulse = clamp(row, deltaImpulse, lower, upper);
   if (deltaImpulse == 0) return deltaImpulse / row.inverse;
-  coupling_.apply(r, deltaImpulse);
+  coupling.applyAt<Blocks>(place, deltaImpulse);
   return deltaImpulse / row.inverse;
 }
 
 template <bool Coupled>
-[[gnu::always_inline]] inline btScalar RowSolver::resolve(Row& row, int r, btScalar* deltaVelocities) {
+[[gnu::always_inline]] inline btScalar RowSolver::resolve(Row& row, int r, btScalar lower, btScalar upper,
+                                                          btScalar* deltaVelocities) {
   if constexpr (Coupled) {
-    return resolveCoupled(row, r);
+    btScalar change;
+    coupling_.withBlocks([&](auto blocks) {
+      const RowCoupling::View coupling = coupling_.view();
+      change = resolveCoupled<decltype(blocks)::value>(row, static_cast<size_t>(coupling.slotOf[r]), lower, upper,
+                                                       coupling);
+    });
+    return change;
   } else {
     switch (row.ends) {
       case 1:
-        return resolveWith<1>(row, deltaVelocities);
+        return resolveWith<1>(row, lower, upper, deltaVelocities);
       case 2:
-        return resolveWith<2>(row, deltaVelocities);
+        return resolveWith<2>(row, lower, upper, deltaVelocities);
       default:
-        return resolveWith<0>(row, deltaVelocities);
+        return resolveWith<0>(row, lower, upper, deltaVelocities);
     }
   }
 }
@@ -189,85 +204,94 @@ void RowSolver::coupleRow(int r, const btScalar* deltaVelocities) {
   coupling_.add(r, ends, row.ends, deltaVelocities);
 }
 
-template <bool Coupled>
-[[gnu::always_inline]] inline btScalar RowSolver::sweep(int iteration, int innerIterations, bool contacts,
-                                                        btScalar* deltaVelocities, PendingRows* pending) {
-  btScalar residual = 0;
+// The joint rows' part of a sweep, `innerIterations` times: the two orders
+// as two loops over the records, not an index chosen per row. Returns the
+// largest squared change of a row.
+template <typename Resolve>
+[[gnu::always_inline]] inline btScalar RowSolver::sweepJoints(int iteration, int innerIterations, Resolve&& resolve) {
   btScalar joints = 0;
-  if constexpr (Coupled) {
-    // The two orders as two loops over the records, not an index chosen per
-    // row.
-    Row* const first = rows_.data();
-    for (int inner = 0; inner < innerIterations; ++inner)
-      if (iteration & 1) {
-        for (int j = 0; j < joints_; ++j) {
-          const btScalar change = resolveCoupled(first[j], j);
-          joints = btMax(joints, change * change);
-        }
-      } else {
-        for (int j = joints_ - 1; j >= 0; --j) {
-          const btScalar change = resolveCoupled(first[j], j);
-          joints = btMax(joints, change * change);
-        }
-      }
-  } else {
-    for (int inner = 0; inner < innerIterations; ++inner)
+  Row* const first = rows_.data();
+  for (int inner = 0; inner < innerIterations; ++inner)
+    if (iteration & 1) {
       for (int j = 0; j < joints_; ++j) {
-        const int r = iteration & 1 ? j : joints_ - 1 - j;
-        const btScalar change = resolve<Coupled>(rows_[r], r, deltaVelocities);
+        const btScalar change = resolve(first[j], j, first[j].lower, first[j].upper);
         joints = btMax(joints, change * change);
       }
-  }
-  residual = btMax(residual, joints);
+    } else {
+      for (int j = joints_ - 1; j >= 0; --j) {
+        const btScalar change = resolve(first[j], j, first[j].lower, first[j].upper);
+        joints = btMax(joints, change * change);
+      }
+    }
+  return joints;
+}
 
-  const int frictionBegin = joints_ + normals_;
-  // Without contacts each normal row reports a change of zero, which the
-  // residual takes once as well as once a row.
-  if (!contacts) return normals_ > 0 ? btMax(residual, btScalar(0)) : residual;
-  for (int n = joints_; n < frictionBegin; ++n) {
-    const btScalar change = resolve<Coupled>(rows_[n], n, deltaVelocities);
+template <typename Resolve>
+[[gnu::always_inline]] inline btScalar RowSolver::sweepNormals(btScalar residual, Resolve&& resolve) {
+  Row* const first = rows_.data();
+  for (int n = joints_; n < joints_ + normals_; ++n) {
+    const btScalar change = resolve(first[n], n, first[n].lower, first[n].upper);
     residual = btMax(residual, change * change);
   }
+  return residual;
+}
+
+// The friction rows' part of a sweep from row `from` on, each bounded by
+// its normal row's impulse; a pending row whose normal row presses is set
+// up first. Returns size() once every row is done or, where `StopAtSetUp`,
+// the row it has just set up, for the caller to step.
+template <bool StopAtSetUp, typename Resolve>
+[[gnu::always_inline]] inline int RowSolver::sweepFriction(int from, btScalar& residual, PendingRows* pending,
+                                                           Resolve&& resolve) {
   // A pending row's set-up adds its ends, never rows.
   const int rows = size();
   // Not moved by a pending row's set-up (a call the compiler cannot see
   // through), so kept in a register.
   Row* const first = rows_.data();
-  for (int f = frictionBegin; f < rows; ++f) {
+  btScalar largest = residual;
+  int f = from;
+  for (; f < rows; ++f) {
     Row& row = first[f];
     const btScalar total = first[row.normal].impulse;
     if (!(total > 0)) continue;
     if (row.pending) {
       pending->setUp(f);
-      // Coupled from the velocities as they stand and the changes not
-      // settled yet.
-      if constexpr (Coupled) coupleRow(f, deltaVelocities);
+      if constexpr (StopAtSetUp) break;
     }
-    row.lower = -(row.friction * total);
-    row.upper = row.friction * total;
-    const btScalar change = resolve<Coupled>(row, f, deltaVelocities);
-    residual = btMax(residual, change * change);
+    const btScalar change = resolve(row, f, -(row.friction * total), row.friction * total);
+    largest = btMax(largest, change * change);
   }
-  if (releaseFriction_) [[unlikely]]
-    residual = releaseUnpressed<Coupled>(frictionBegin, deltaVelocities, residual);
-  return residual;
+  residual = largest;
+  return f;
 }
 
-// Each path a function of its own (a tail call here), so that neither
-// pays the other's registers and stack frame.
-btScalar RowSolver::iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
-                            PendingRows* pending) {
-  if (!coupled_) return iterateVelocities(iteration, innerIterations, contacts, deltaVelocities, pending);
-  return iterateCoupled(iteration, innerIterations, contacts, deltaVelocities, pending);
+// Without contacts each normal row reports a change of zero, which the
+// residual takes once as well as once a row.
+btScalar RowSolver::withoutContacts(btScalar residual) const {
+  return normals_ > 0 ? btMax(residual, btScalar(0)) : residual;
 }
 
 // AVX2 has no fused multiply-add: the same round-off as the baseline build.
 HX_TARGET_CLONES("avx2", "default")
 btScalar RowSolver::iterateVelocities(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
                                       PendingRows* pending) {
-  return sweep<false>(iteration, innerIterations, contacts, deltaVelocities, pending);
+  // The lambdas of a cloned function are functions of their own, built for
+  // the baseline instruction set unless inlined: they are always inlined.
+  const auto step = [&](Row& row, int r, btScalar lower, btScalar upper) __attribute__((always_inline)) {
+    return resolve<false>(row, r, lower, upper, deltaVelocities);
+  };
+  btScalar residual = btMax(btScalar(0), sweepJoints(iteration, innerIterations, step));
+  if (!contacts) return withoutContacts(residual);
+  residual = sweepNormals(residual, step);
+  sweepFriction<false>(joints_ + normals_, residual, pending, step);
+  if (releaseFriction_) [[unlikely]]
+    residual = releaseUnpressed<false>(joints_ + normals_, deltaVelocities, residual);
+  return residual;
 }
 
+// The coupling's block count is a template argument of the row steps
+// (RowCoupling::withBlocks), chosen as the sweep starts and again after
+// each pending row joins, not in every row step's change.
 HX_TARGET_CLONES("avx2", "default")
 btScalar RowSolver::iterateCoupled(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
                                    PendingRows* pending) {
@@ -278,8 +302,44 @@ btScalar RowSolver::iterateCoupled(int iteration, int innerIterations, bool cont
     coupling_.reset(size(), velocities_);
     for (int r = 0; r < size(); ++r)
       if (!rows_[r].pending) coupleRow(r, deltaVelocities);
+    // Never pending, the joint and normal rows come first: their places
+    // are their indices.
+    assert(joints_ + normals_ == 0 || coupling_.view().slotOf[joints_ + normals_ - 1] == joints_ + normals_ - 1);
   }
-  return sweep<true>(iteration, innerIterations, contacts, deltaVelocities, pending);
+  btScalar residual = 0;
+  // The friction row the sweep goes on from; -1 before the joint and
+  // normal rows are swept.
+  int f = -1;
+  for (;;) {
+    coupling_.withBlocks([&](auto blocks) __attribute__((always_inline)) {
+      constexpr int kBlocks = decltype(blocks)::value;
+      const RowCoupling::View coupling = coupling_.view();
+      // The joint and normal rows, coupled first and in order, take the
+      // places of their indices; the friction rows join as they are set up.
+      const auto inOrder = [&](Row& row, int r, btScalar lower, btScalar upper) __attribute__((always_inline)) {
+        return resolveCoupled<kBlocks>(row, static_cast<size_t>(r), lower, upper, coupling);
+      };
+      const auto joined = [&](Row& row, int r, btScalar lower, btScalar upper) __attribute__((always_inline)) {
+        return resolveCoupled<kBlocks>(row, static_cast<size_t>(coupling.slotOf[r]), lower, upper, coupling);
+      };
+      if (f < 0) {
+        residual = btMax(btScalar(0), sweepJoints(iteration, innerIterations, inOrder));
+        if (!contacts) return;
+        residual = sweepNormals(residual, inOrder);
+        f = joints_ + normals_;
+      }
+      f = sweepFriction<true>(f, residual, pending, joined);
+    });
+    if (f < 0) return withoutContacts(residual);
+    if (f == size()) break;
+    // Row f, just set up, is coupled from the velocities as they stand and
+    // the changes not settled yet, and the sweep goes on from it in the
+    // coupling's new block count.
+    coupleRow(f, deltaVelocities);
+  }
+  if (releaseFriction_) [[unlikely]]
+    residual = releaseUnpressed<true>(joints_ + normals_, deltaVelocities, residual);
+  return residual;
 }
 
 template <bool Coupled>
@@ -287,8 +347,7 @@ btScalar RowSolver::releaseUnpressed(int frictionBegin, btScalar* deltaVelocitie
   for (int f = frictionBegin; f < size(); ++f) {
     Row& row = rows_[f];
     if (rows_[row.normal].impulse > 0 || row.impulse == 0) continue;
-    row.lower = row.upper = 0;
-    const btScalar change = resolve<Coupled>(row, f, deltaVelocities);
+    const btScalar change = resolve<Coupled>(row, f, 0, 0, deltaVelocities);
     residual = btMax(residual, change * change);
   }
   return residual;

@@ -78,8 +78,9 @@ class PrefetchQueue {
   void add(const void* data, size_t bytes, Expand expand = nullptr) {
     if (!data || (!bytes && !expand)) return;
     const size_t lead = bytes ? reinterpret_cast<uintptr_t>(data) % kCacheLine : 0;
-    ranges_.push_back({static_cast<const char*>(data), lead, bytes + lead, expand});
-    pending_ += (bytes + lead + kCacheLine - 1) / kCacheLine;
+    const size_t lines = (bytes + lead + kCacheLine - 1) / kCacheLine;
+    ranges_.push_back({static_cast<const char*>(data) - lead, lines, data, expand});
+    pending_ += lines;
   }
   // Lines queued and not yet fetched, not counting those that expansions
   // not yet reached will add.
@@ -94,50 +95,60 @@ class PrefetchQueue {
   // is kept in locals, and a range's lines fetched in a loop of their own:
   // kept in the members, each line's fetch waited for the last one's stores
   // to them (the contact solve issues a few dozen lines an iteration, and
-  // that chain was a sixth of its iterations' time).
+  // that chain was a sixth of its iterations' time). A range without an
+  // expansion is passed as its last line is issued, most ranges being of a
+  // few lines; one with an expansion only when the queue next moves on, as
+  // the expansion reads the object those lines hold.
   void issue(size_t lines) {
-    size_t at = at_, offset = offset_, pending = pending_;
-    while (lines > 0 && at < ranges_.size()) {
-      const Range& r = ranges_[at];
-      if (offset < r.bytes) {
-        const size_t count = std::min(lines, (r.bytes - offset + kCacheLine - 1) / kCacheLine);
+    // The lines issued leave the count of those pending at the end (or
+    // before an expansion, which adds to it).
+    size_t budget = lines, offset = offset_;
+    const Range* r = ranges_.data() + at_;
+    const Range* end = ranges_.data() + ranges_.size();
+    while (lines > 0 && r < end) {
+      if (offset < r->lines) {
+        const size_t count = std::min(lines, r->lines - offset);
         // A line's start, never null (add takes no null data): no test
         // or rounding a line.
-        const char* line = r.data - r.lead + offset;
+        const char* line = r->line + offset * kCacheLine;
         for (size_t k = 0; k < count; ++k) prefetchLine(line + k * kCacheLine);
-        offset += count * kCacheLine;
+        offset += count;
         lines -= count;
-        pending -= count;
+        if (offset == r->lines && !r->expand) {
+          ++r;
+          offset = 0;
+        }
         continue;
       }
-      const Range done = r;
-      ++at;
+      const Range done = *r++;
       offset = 0;
       if (done.expand) {
         // It adds to the queue (and may move ranges_).
-        at_ = at;
+        at_ = static_cast<size_t>(r - ranges_.data());
         offset_ = offset;
-        pending_ = pending;
+        pending_ -= budget - lines;
+        budget = lines;
         done.expand(done.data, *this);
-        pending = pending_;
+        r = ranges_.data() + at_;
+        end = ranges_.data() + ranges_.size();
       }
     }
-    at_ = at;
+    at_ = static_cast<size_t>(r - ranges_.data());
     offset_ = offset;
-    pending_ = pending;
+    pending_ -= budget - lines;
   }
   void issueAll() { issue(SIZE_MAX); }
 
  private:
   struct Range {
-    const char* data;
-    size_t lead;   // bytes of data's first line before it
-    size_t bytes;  // from the start of that line
+    const char* line;   // the start of the line data starts in
+    size_t lines;       // from that one on
+    const void* data;   // as added, for expand
     Expand expand;
   };
   std::vector<Range> ranges_;
   size_t at_ = 0;      // the range being fetched
-  size_t offset_ = 0;  // its next line
+  size_t offset_ = 0;  // its next line, counted from its first
   size_t pending_ = 0;
 };
 

@@ -166,11 +166,20 @@ class RowCoupling {
  private:
   static constexpr int kBlock = 4;
   static int padded(int n) { return (n + kBlock - 1) / kBlock * kBlock; }
+  // jv[i] += column[i] · change over whole blocks, each block one vector
+  // of kBlock lanes: the same multiply and add on each number as the plain
+  // loop, which the compiler built in some sweeps as a dozen scalar
+  // multiplies packed into vectors (two dozen instructions more a step at
+  // three blocks). The lanes are read and written as doubles (a vector's
+  // accesses alias its element type's, not every type's as memcpy's do:
+  // the sweep's other pointers stay in registers).
   template <int Blocks>
   [[gnu::always_inline]] static void addColumn(btScalar* __restrict jv, const btScalar* __restrict column,
                                                btScalar change) {
-#pragma GCC unroll 32
-    for (int i = 0; i < Blocks * kBlock; ++i) jv[i] += column[i] * change;
+    using Lanes = btScalar __attribute__((vector_size(kBlock * sizeof(btScalar)), aligned(alignof(btScalar))));
+#pragma GCC unroll 8
+    for (int b = 0; b < Blocks; ++b)
+      reinterpret_cast<Lanes*>(jv)[b] += reinterpret_cast<const Lanes*>(column)[b] * change;
   }
   // The velocities [begin, end) some added row's response moves.
   struct Span {

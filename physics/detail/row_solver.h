@@ -34,6 +34,8 @@
 // island of few rows, a step of which adds one number a row, than for one
 // whose rows' Jacobians and responses are short (couplingPays).
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <LinearMath/btScalar.h>
@@ -129,7 +131,12 @@ class RowSolver {
   // Returns the largest squared velocity change of a row, as Bullet reports
   // its residual (a row that does nothing reports NaN, as Bullet's does).
   btScalar iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
-                   PendingRows* pending = nullptr);
+                   PendingRows* pending = nullptr) {
+    // Each path a function of its own (a tail call from the caller), so
+    // that neither pays the other's registers and stack frame.
+    if (!coupled_) return iterateVelocities(iteration, innerIterations, contacts, deltaVelocities, pending);
+    return iterateCoupled(iteration, innerIterations, contacts, deltaVelocities, pending);
+  }
 
   // Whether a friction row that holds an impulse while its normal row holds
   // none gives it back at the end of each sweep (its rows started from last
@@ -171,10 +178,15 @@ class RowSolver {
                              PendingRows* pending);
   btScalar iterateCoupled(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
                           PendingRows* pending);
-  // iterate's sweep, per path.
-  template <bool Coupled>
-  [[gnu::always_inline]] btScalar sweep(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
-                                        PendingRows* pending);
+  // iterate's sweeps' parts, shared by its two paths: `resolve(row, r,
+  // lower, upper)` steps a row within those bounds and returns its change.
+  template <typename Resolve>
+  [[gnu::always_inline]] btScalar sweepJoints(int iteration, int innerIterations, Resolve&& resolve);
+  template <typename Resolve>
+  [[gnu::always_inline]] btScalar sweepNormals(btScalar residual, Resolve&& resolve);
+  template <bool StopAtSetUp, typename Resolve>
+  [[gnu::always_inline]] int sweepFriction(int from, btScalar& residual, PendingRows* pending, Resolve&& resolve);
+  btScalar withoutContacts(btScalar residual) const;
   struct Pattern {
     int begin, end;  // into index_ and jacobian_
     int first;       // the first velocity it may touch
@@ -185,22 +197,30 @@ class RowSolver {
     int responseBegin;               // into response_: entries first..size of the velocity vector
     int first, size;                 // the span [first, size) of the velocities the end moves
   };
-  struct Row {
+  // Two cache lines, the first holding all a coupled sweep reads of a row,
+  // and a power of two apart: a friction row finds its normal row's impulse
+  // by a shift of its index.
+  struct alignas(64) Row {
+    // lower and upper bound a joint or normal row's impulse; a friction
+    // row's bounds come from its normal row's impulse at each step.
     btScalar rhs, cfm, inverse, lower, upper, impulse, friction;
     int normal;
-    int ends;
+    std::int8_t ends;
     bool pending;
     End end[2];
   };
-  // Bullet's resolveSingleConstraintRowGeneric on the compact row `r`;
-  // returns the row's velocity change.
+  static_assert(sizeof(Row) == 128 && offsetof(Row, end) == 64);
+  // Bullet's resolveSingleConstraintRowGeneric on the compact row `r`, its
+  // impulse held within [lower, upper]; returns the row's velocity change.
   template <bool Coupled>
-  btScalar resolve(Row& row, int r, btScalar* deltaVelocities);
+  btScalar resolve(Row& row, int r, btScalar lower, btScalar upper, btScalar* deltaVelocities);
   template <int Ends>
-  btScalar resolveWith(Row& row, btScalar* deltaVelocities) const;
-  static btScalar clamp(Row& row, btScalar deltaImpulse);
-  // The same in constraint space: J·Δv from coupling_, the change into it.
-  btScalar resolveCoupled(Row& row, int r);
+  btScalar resolveWith(Row& row, btScalar lower, btScalar upper, btScalar* deltaVelocities) const;
+  static btScalar clamp(Row& row, btScalar deltaImpulse, btScalar lower, btScalar upper);
+  // The same in constraint space: J·Δv from the coupling, the change into
+  // it, in `Blocks` blocks, the row at `place` among the coupled ones.
+  template <int Blocks>
+  btScalar resolveCoupled(Row& row, size_t place, btScalar lower, btScalar upper, const RowCoupling::View& coupling);
   // Adds row `r` to coupling_, its ends as they are now.
   void coupleRow(int r, const btScalar* deltaVelocities);
 

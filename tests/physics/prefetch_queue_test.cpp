@@ -46,5 +46,29 @@ TEST(PrefetchQueue, CountsTheLinesLeftThroughIssuesAndExpansions) {
   EXPECT_EQ(queue.pendingLines(), 0u);
 }
 
+// The solve stops issuing once the queue is exhausted: a queue of ranges
+// without expansions is so as its last line is issued, and one whose last
+// range expands only once the expansion has run and its lines are issued.
+TEST(PrefetchQueue, IsExhaustedOnceEveryLineAndExpansionIsIssued) {
+  alignas(64) static char data[64 * 8] = {};
+  PrefetchQueue queue;
+  queue.add(data, 64);
+  queue.add(data + 128, 128);
+  queue.issue(2);
+  EXPECT_FALSE(queue.exhausted());
+  EXPECT_EQ(queue.pendingLines(), 1u);
+  queue.issue(1);
+  EXPECT_TRUE(queue.exhausted());
+  EXPECT_EQ(queue.pendingLines(), 0u);
+
+  queue.clear();
+  queue.add(data, 64, [](const void* object, PrefetchQueue& q) { q.add(static_cast<const char*>(object) + 256, 64); });
+  queue.issue(1);
+  EXPECT_FALSE(queue.exhausted());  // its expansion waits for the next issue
+  queue.issue(1);
+  EXPECT_TRUE(queue.exhausted());
+  EXPECT_EQ(queue.pendingLines(), 0u);
+}
+
 }  // namespace
 }  // namespace HX::Detail

@@ -359,11 +359,42 @@ btScalar ContactSolver::speedPerRootEnergy(const btMultiBody& body, int slot) {
 // what is in cache, while the lines arrive. Most of a solve's iterations
 // find them all issued.
 [[gnu::always_inline]] inline void ContactSolver::issueAhead(int iteration, const btContactSolverInfo& info) {
-  if (ahead_ && !ahead_->exhausted()) {
-    const size_t left = static_cast<size_t>(
-        std::max(1, std::max(m_maxOverrideNumSolverIterations, info.m_numIterations) - iteration));
-    ahead_->issue(std::max(kFetchLinesPerIteration, (ahead_->pendingLines() + left - 1) / left));
-  }
+  if (ahead_)
+    ahead_->issueShare(static_cast<size_t>(
+                           std::max(1, std::max(m_maxOverrideNumSolverIterations, info.m_numIterations) - iteration)),
+                       kFetchLinesPerIteration);
+}
+
+// Bullet's loop: the push-out, then up to the larger of the override and
+// the solver info's iteration count of sweeps, the contact rows in the
+// first m_numIterations of them, stopping after the first whose residual
+// is at most the info's threshold; its residual and analytics as Bullet's
+// loop leaves them.
+btScalar ContactSolver::solveGroupCacheFriendlyIterations(btCollisionObject** bodies, int numBodies,
+                                                          btPersistentManifold** manifolds, int numManifolds,
+                                                          btTypedConstraint** constraints, int numConstraints,
+                                                          const btContactSolverInfo& info, btIDebugDraw* debugDrawer) {
+  if (!ownIterations_)
+    return btMultiBodyConstraintSolver::solveGroupCacheFriendlyIterations(
+        bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
+  solveGroupCacheFriendlySplitImpulseIterations(bodies, numBodies, manifolds, numManifolds, constraints,
+                                                numConstraints, info, debugDrawer);
+  const int sweeps = std::max(m_maxOverrideNumSolverIterations, info.m_numIterations);
+  if (sweeps <= 0) return 0;
+  loadRows();
+  iterated_ = true;
+  btScalar* deltaVelocities = m_data.m_deltaVelocities.size() ? &m_data.m_deltaVelocities[0] : nullptr;
+  int swept = 0;
+  m_leastSquaresResidual = rows_.sweep({0, sweeps, info.m_numIterations, info.m_numNonContactInnerIterations,
+                                        info.m_leastSquaresResidualThreshold, ahead_, kFetchLinesPerIteration},
+                                       deltaVelocities, this, swept);
+  m_analyticsData.m_numSolverCalls++;
+  m_analyticsData.m_numIterationsUsed = swept;
+  m_analyticsData.m_islandId = numBodies > 0 ? bodies[0]->getCompanionId() : -2;
+  m_analyticsData.m_numBodies = numBodies;
+  m_analyticsData.m_numContactManifolds = numManifolds;
+  m_analyticsData.m_remainingLeastSquaresResidual = m_leastSquaresResidual;
+  return 0;
 }
 
 // The two paths apart, each issuing the lines first: the engine's own,

@@ -271,10 +271,8 @@ btScalar RowSolver::withoutContacts(btScalar residual) const {
   return normals_ > 0 ? btMax(residual, btScalar(0)) : residual;
 }
 
-// AVX2 has no fused multiply-add: the same round-off as the baseline build.
-HX_TARGET_CLONES("avx2", "default")
-btScalar RowSolver::iterateVelocities(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
-                                      PendingRows* pending) {
+inline btScalar RowSolver::sweepVelocities(int iteration, int innerIterations, bool contacts,
+                                           btScalar* deltaVelocities, PendingRows* pending) {
   // The lambdas of a cloned function are functions of their own, built for
   // the baseline instruction set unless inlined: they are always inlined.
   const auto step = [&](Row& row, int r, btScalar lower, btScalar upper) __attribute__((always_inline)) {
@@ -292,9 +290,8 @@ btScalar RowSolver::iterateVelocities(int iteration, int innerIterations, bool c
 // The coupling's block count is a template argument of the row steps
 // (RowCoupling::withBlocks), chosen as the sweep starts and again after
 // each pending row joins, not in every row step's change.
-HX_TARGET_CLONES("avx2", "default")
-btScalar RowSolver::iterateCoupled(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
-                                   PendingRows* pending) {
+inline btScalar RowSolver::sweepCoupled(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
+                                        PendingRows* pending) {
   if (!couplingBuilt_) {
     // Every row set up so far, in order; the pending ones join as they are
     // set up.
@@ -340,6 +337,39 @@ btScalar RowSolver::iterateCoupled(int iteration, int innerIterations, bool cont
   if (releaseFriction_) [[unlikely]]
     residual = releaseUnpressed<true>(joints_ + normals_, deltaVelocities, residual);
   return residual;
+}
+
+// Bullet's iteration loop (solveGroupCacheFriendlyIterations), in the
+// cloned functions: a sweep's entry, its choice of the coupling's block
+// count and its return are paid once a solve, not once a sweep.
+template <typename Sweep>
+inline btScalar RowSolver::runSweeps(const Sweeps& sweeps, int& swept, Sweep&& sweep) {
+  btScalar residual = 0;
+  swept = 0;
+  for (int iteration = sweeps.first; iteration < sweeps.end; ++iteration) {
+    if (sweeps.ahead) sweeps.ahead->issueShare(static_cast<size_t>(sweeps.end - iteration), sweeps.aheadLines);
+    residual = sweep(iteration, iteration < sweeps.contactsEnd);
+    ++swept;
+    if (residual <= sweeps.threshold) break;
+  }
+  return residual;
+}
+
+// AVX2 has no fused multiply-add: the same round-off as the baseline build.
+HX_TARGET_CLONES("avx2", "default")
+btScalar RowSolver::iterateVelocities(const Sweeps& sweeps, btScalar* deltaVelocities, PendingRows* pending,
+                                      int& swept) {
+  return runSweeps(sweeps, swept, [&](int iteration, bool contacts) __attribute__((always_inline)) {
+    return sweepVelocities(iteration, sweeps.innerIterations, contacts, deltaVelocities, pending);
+  });
+}
+
+HX_TARGET_CLONES("avx2", "default")
+btScalar RowSolver::iterateCoupled(const Sweeps& sweeps, btScalar* deltaVelocities, PendingRows* pending,
+                                   int& swept) {
+  return runSweeps(sweeps, swept, [&](int iteration, bool contacts) __attribute__((always_inline)) {
+    return sweepCoupled(iteration, sweeps.innerIterations, contacts, deltaVelocities, pending);
+  });
 }
 
 template <bool Coupled>

@@ -138,6 +138,11 @@ class PrefetchQueue {
     pending_ -= budget - lines;
   }
   void issueAll() { issue(SIZE_MAX); }
+  // One of `turns` (at least 1) turns left over which the pending lines
+  // are spread evenly: fetches their share, at least `least` lines.
+  void issueShare(size_t turns, size_t least) {
+    if (!exhausted()) issue(std::max(least, (pending_ + turns - 1) / turns));
+  }
 
  private:
   struct Range {

@@ -40,6 +40,7 @@
 
 #include <LinearMath/btScalar.h>
 
+#include "physics/detail/prefetch.h"
 #include "physics/detail/row_coupling.h"
 
 namespace HX::Detail {
@@ -132,10 +133,34 @@ class RowSolver {
   // its residual (a row that does nothing reports NaN, as Bullet's does).
   btScalar iterate(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
                    PendingRows* pending = nullptr) {
+    int swept;
+    return sweep({iteration, iteration + 1, contacts ? iteration + 1 : iteration, innerIterations,
+                  btScalar(SIMD_INFINITY), nullptr, 0},
+                 deltaVelocities, pending, swept);
+  }
+
+  // A run of iterate's sweeps, numbered [first, end): a solve's, in one call
+  // rather than one a sweep. Sweeps before `contactsEnd` take the contact
+  // rows too. The run stops after the first sweep whose residual is at most
+  // `threshold` (never after one that reports NaN), as Bullet's iteration
+  // loop stops. Before each sweep `ahead` (null: none) fetches its share of
+  // its pending lines spread over the sweeps left to `end`, at least
+  // `aheadLines`, so that the sweeps work on what is in cache while they
+  // arrive.
+  struct Sweeps {
+    int first, end;
+    int contactsEnd;
+    int innerIterations;
+    btScalar threshold;
+    PrefetchQueue* ahead;
+    size_t aheadLines;
+  };
+  // Returns the last sweep's residual; `swept`: the sweeps run.
+  btScalar sweep(const Sweeps& sweeps, btScalar* deltaVelocities, PendingRows* pending, int& swept) {
     // Each path a function of its own (a tail call from the caller), so
     // that neither pays the other's registers and stack frame.
-    if (!coupled_) return iterateVelocities(iteration, innerIterations, contacts, deltaVelocities, pending);
-    return iterateCoupled(iteration, innerIterations, contacts, deltaVelocities, pending);
+    if (!coupled_) return iterateVelocities(sweeps, deltaVelocities, pending, swept);
+    return iterateCoupled(sweeps, deltaVelocities, pending, swept);
   }
 
   // Whether a friction row that holds an impulse while its normal row holds
@@ -174,10 +199,16 @@ class RowSolver {
   template <bool Coupled>
   [[gnu::noinline]] btScalar releaseUnpressed(int frictionBegin, btScalar* deltaVelocities, btScalar residual);
   // iterate's sweeps over the velocities, and its coupled ones (couple()).
-  btScalar iterateVelocities(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
-                             PendingRows* pending);
-  btScalar iterateCoupled(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
-                          PendingRows* pending);
+  btScalar iterateVelocities(const Sweeps& sweeps, btScalar* deltaVelocities, PendingRows* pending, int& swept);
+  btScalar iterateCoupled(const Sweeps& sweeps, btScalar* deltaVelocities, PendingRows* pending, int& swept);
+  // Runs `sweep(iteration, contacts)` for each of `sweeps` (see Sweeps).
+  template <typename Sweep>
+  [[gnu::always_inline]] static btScalar runSweeps(const Sweeps& sweeps, int& swept, Sweep&& sweep);
+  // One sweep of each path.
+  [[gnu::always_inline]] btScalar sweepVelocities(int iteration, int innerIterations, bool contacts,
+                                                  btScalar* deltaVelocities, PendingRows* pending);
+  [[gnu::always_inline]] btScalar sweepCoupled(int iteration, int innerIterations, bool contacts,
+                                               btScalar* deltaVelocities, PendingRows* pending);
   // iterate's sweeps' parts, shared by its two paths: `resolve(row, r,
   // lower, upper)` steps a row within those bounds and returns its change.
   template <typename Resolve>

@@ -43,6 +43,7 @@ struct SceneCase {
   double limitSpan = 0;        // > 0: each joint's limits that far either side of its crouch (rad), else ±2
   int innerIterations = 1;     // of the joint rows per iteration
   double spacing = 0;          // > 0: more than 4 legs in rows this far apart (m), their feet touching each other
+  double residualThreshold = 0;  // the iterations stop after one whose residual is at most it
 };
 
 // One Bullet world with a quadruped of two revolute joints a leg, sphere
@@ -58,6 +59,7 @@ class Scene {
     if (c.warmStart) info.m_solverMode |= SOLVER_USE_ARTICULATED_WARMSTARTING;
     info.m_numIterations = 20;
     info.m_numNonContactInnerIterations = c.innerIterations;
+    info.m_leastSquaresResidualThreshold = c.residualThreshold;
     // Bullet pushes links out of penetrations through their velocities; the
     // engine's solver does so too without split impulses.
     info.m_splitImpulse = c.splitImpulse;
@@ -143,6 +145,8 @@ class Scene {
   }
 
   void step() { world_.stepSimulation(1.0 / 60, 0, 1.0 / 60); }
+  // The iterations the last island's solve ran.
+  int iterationsUsed() const { return solver_->m_analyticsData.m_numIterationsUsed; }
 
   // Base position and velocities, joint positions and velocities, the box's.
   std::vector<double> state() const {
@@ -282,6 +286,33 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"FixedBaseManyLegs", false, 0.0, true, true, true, false, 130},
                       SceneCase{"MultiBodyBoxOnItsBack", true, 0.0, true, true, false, true},
                       SceneCase{"MultiBodyBoxColdStart", true, 0.01, false, false, false, true}),
+    [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
+
+// Where a solve's residual falls to the solver info's threshold, the own
+// iterations stop after the same iteration as Bullet's loop, and the
+// trajectories stay Bullet's to the bit (the push-out before the
+// iterations, joint rows swept more than once an iteration).
+class EarlyStop : public ::testing::TestWithParam<SceneCase> {};
+
+TEST_P(EarlyStop, StopsAtBulletsIteration) {
+  Scene bullet(GetParam(), std::make_unique<ContactSolver>(ContactSolver::Iterations::kBullet));
+  Scene ours(GetParam(), std::make_unique<ContactSolver>(ContactSolver::Iterations::kRowSolver));
+  int early = 0;
+  for (int step = 0; step < 90; ++step) {
+    bullet.step();
+    ours.step();
+    ASSERT_EQ(ours.iterationsUsed(), bullet.iterationsUsed()) << "after step " << step + 1;
+    ASSERT_EQ(ours.state(), bullet.state()) << "after step " << step + 1;
+    early += bullet.iterationsUsed() < 20;
+  }
+  EXPECT_GT(early, 0) << "some solves should stop before their last iteration";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, EarlyStop,
+    ::testing::Values(SceneCase{"Standing", false, 0.0, true, false, false, false, 4, 0, 1, 0, 1e-12},
+                      SceneCase{"PushingOut", false, 0.01, true, true, false, false, 4, 0, 1, 0, 1e-12},
+                      SceneCase{"InnerIterations", false, 0.01, true, false, false, false, 4, 0.3, 3, 0, 1e-10}),
     [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
 
 // Islands swept in constraint space (the world's solver does so where that

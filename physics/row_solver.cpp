@@ -287,58 +287,6 @@ inline btScalar RowSolver::sweepVelocities(int iteration, int innerIterations, b
   return residual;
 }
 
-// The coupling's block count is a template argument of the row steps
-// (RowCoupling::withBlocks), chosen as the sweep starts and again after
-// each pending row joins, not in every row step's change.
-inline btScalar RowSolver::sweepCoupled(int iteration, int innerIterations, bool contacts, btScalar* deltaVelocities,
-                                        PendingRows* pending) {
-  if (!couplingBuilt_) {
-    // Every row set up so far, in order; the pending ones join as they are
-    // set up.
-    couplingBuilt_ = true;
-    coupling_.reset(size(), velocities_);
-    for (int r = 0; r < size(); ++r)
-      if (!rows_[r].pending) coupleRow(r, deltaVelocities);
-    // Never pending, the joint and normal rows come first: their places
-    // are their indices.
-    assert(joints_ + normals_ == 0 || coupling_.view().slotOf[joints_ + normals_ - 1] == joints_ + normals_ - 1);
-  }
-  btScalar residual = 0;
-  // The friction row the sweep goes on from; -1 before the joint and
-  // normal rows are swept.
-  int f = -1;
-  for (;;) {
-    coupling_.withBlocks([&](auto blocks) __attribute__((always_inline)) {
-      constexpr int kBlocks = decltype(blocks)::value;
-      const RowCoupling::View coupling = coupling_.view();
-      // The joint and normal rows, coupled first and in order, take the
-      // places of their indices; the friction rows join as they are set up.
-      const auto inOrder = [&](Row& row, int r, btScalar lower, btScalar upper) __attribute__((always_inline)) {
-        return resolveCoupled<kBlocks>(row, static_cast<size_t>(r), lower, upper, coupling);
-      };
-      const auto joined = [&](Row& row, int r, btScalar lower, btScalar upper) __attribute__((always_inline)) {
-        return resolveCoupled<kBlocks>(row, static_cast<size_t>(coupling.slotOf[r]), lower, upper, coupling);
-      };
-      if (f < 0) {
-        residual = btMax(btScalar(0), sweepJoints(iteration, innerIterations, inOrder));
-        if (!contacts) return;
-        residual = sweepNormals(residual, inOrder);
-        f = joints_ + normals_;
-      }
-      f = sweepFriction<true>(f, residual, pending, joined);
-    });
-    if (f < 0) return withoutContacts(residual);
-    if (f == size()) break;
-    // Row f, just set up, is coupled from the velocities as they stand and
-    // the changes not settled yet, and the sweep goes on from it in the
-    // coupling's new block count.
-    coupleRow(f, deltaVelocities);
-  }
-  if (releaseFriction_) [[unlikely]]
-    residual = releaseUnpressed<true>(joints_ + normals_, deltaVelocities, residual);
-  return residual;
-}
-
 // Bullet's iteration loop (solveGroupCacheFriendlyIterations), in the
 // cloned functions: a sweep's entry, its choice of the coupling's block
 // count and its return are paid once a solve, not once a sweep.
@@ -364,12 +312,82 @@ btScalar RowSolver::iterateVelocities(const Sweeps& sweeps, btScalar* deltaVeloc
   });
 }
 
+// The coupling's block count is a template argument of the row steps
+// (RowCoupling::withBlocks), chosen as the sweeps start and again after
+// each pending row joins, not in every row step's change nor in every
+// sweep: a solve's sweeps run on in one choice until a row joins.
 HX_TARGET_CLONES("avx2", "default")
 btScalar RowSolver::iterateCoupled(const Sweeps& sweeps, btScalar* deltaVelocities, PendingRows* pending,
                                    int& swept) {
-  return runSweeps(sweeps, swept, [&](int iteration, bool contacts) __attribute__((always_inline)) {
-    return sweepCoupled(iteration, sweeps.innerIterations, contacts, deltaVelocities, pending);
-  });
+  swept = 0;
+  btScalar residual = 0;
+  if (sweeps.first >= sweeps.end) return residual;
+  int iteration = sweeps.first;
+  const auto issueAhead = [&]() __attribute__((always_inline)) {
+    if (sweeps.ahead) sweeps.ahead->issueShare(static_cast<size_t>(sweeps.end - iteration), sweeps.aheadLines);
+  };
+  // The first sweep's lines arrive while the coupling is built.
+  issueAhead();
+  if (!couplingBuilt_) {
+    // Every row set up so far, in order; the pending ones join as they are
+    // set up.
+    couplingBuilt_ = true;
+    coupling_.reset(size(), velocities_);
+    for (int r = 0; r < size(); ++r)
+      if (!rows_[r].pending) coupleRow(r, deltaVelocities);
+    // Never pending, the joint and normal rows come first: their places
+    // are their indices.
+    assert(joints_ + normals_ == 0 || coupling_.view().slotOf[joints_ + normals_ - 1] == joints_ + normals_ - 1);
+  }
+  // The friction row the sweep goes on from; -1 as it starts.
+  int f = -1;
+  bool done = false;
+  for (;;) {
+    coupling_.withBlocks([&](auto blocks) __attribute__((always_inline)) {
+      constexpr int kBlocks = decltype(blocks)::value;
+      const RowCoupling::View coupling = coupling_.view();
+      // The joint and normal rows, coupled first and in order, take the
+      // places of their indices; the friction rows join as they are set up.
+      const auto inOrder = [&](Row& row, int r, btScalar lower, btScalar upper) __attribute__((always_inline)) {
+        return resolveCoupled<kBlocks>(row, static_cast<size_t>(r), lower, upper, coupling);
+      };
+      const auto joined = [&](Row& row, int r, btScalar lower, btScalar upper) __attribute__((always_inline)) {
+        return resolveCoupled<kBlocks>(row, static_cast<size_t>(coupling.slotOf[r]), lower, upper, coupling);
+      };
+      for (;;) {
+        bool contacts = true;
+        if (f < 0) {
+          residual = btMax(btScalar(0), sweepJoints(iteration, sweeps.innerIterations, inOrder));
+          contacts = iteration < sweeps.contactsEnd;
+          if (contacts) {
+            residual = sweepNormals(residual, inOrder);
+            f = joints_ + normals_;
+          } else {
+            residual = withoutContacts(residual);
+          }
+        }
+        if (contacts) {
+          f = sweepFriction<true>(f, residual, pending, joined);
+          // Row f, just set up, joins the coupling first.
+          if (f != size()) return;
+          if (releaseFriction_) [[unlikely]]
+            residual = releaseUnpressed<true>(joints_ + normals_, deltaVelocities, residual);
+        }
+        ++swept;
+        if (residual <= sweeps.threshold || ++iteration >= sweeps.end) {
+          done = true;
+          return;
+        }
+        f = -1;
+        issueAhead();
+      }
+    });
+    if (done) return residual;
+    // Row f is coupled from the velocities as they stand and the changes
+    // not settled yet, and the sweep goes on from it in the coupling's new
+    // block count.
+    coupleRow(f, deltaVelocities);
+  }
 }
 
 template <bool Coupled>

@@ -201,14 +201,13 @@ class RowSolver {
   // iterate's sweeps over the velocities, and its coupled ones (couple()).
   btScalar iterateVelocities(const Sweeps& sweeps, btScalar* deltaVelocities, PendingRows* pending, int& swept);
   btScalar iterateCoupled(const Sweeps& sweeps, btScalar* deltaVelocities, PendingRows* pending, int& swept);
-  // Runs `sweep(iteration, contacts)` for each of `sweeps` (see Sweeps).
+  // Runs `sweep(iteration, contacts)` for each of `sweeps` (see Sweeps);
+  // iterateCoupled runs its sweeps as it does, in its own loop.
   template <typename Sweep>
   [[gnu::always_inline]] static btScalar runSweeps(const Sweeps& sweeps, int& swept, Sweep&& sweep);
-  // One sweep of each path.
+  // One sweep over the velocities.
   [[gnu::always_inline]] btScalar sweepVelocities(int iteration, int innerIterations, bool contacts,
                                                   btScalar* deltaVelocities, PendingRows* pending);
-  [[gnu::always_inline]] btScalar sweepCoupled(int iteration, int innerIterations, bool contacts,
-                                               btScalar* deltaVelocities, PendingRows* pending);
   // iterate's sweeps' parts, shared by its two paths: `resolve(row, r,
   // lower, upper)` steps a row within those bounds and returns its change.
   template <typename Resolve>

@@ -901,7 +901,7 @@ void ContactSolver::lockPushLimits(const btContactSolverInfo& info) {
       MultiBodyResponse& response = responses_.at(p.slot);
       const btScalar* column = response.column(dof.index);
       btScalar* velocities = &pushVelocities_[static_cast<size_t>(p.slot)];
-      for (int i = 0; i < response.size(); ++i) velocities[i] -= column[i] * dof.impulse;
+      RowKernels::addScaled(response.size(), velocities, column, -dof.impulse);
       lockDofs_.erase(lockDofs_.begin() + static_cast<std::ptrdiff_t>(k));
       changed = true;
     }
@@ -962,7 +962,7 @@ bool ContactSolver::setUpLocks(const btContactSolverInfo& info) {
     for (int j = 0; j < group.count; ++j) {
       lockDofs_[first + j].impulse += lockScratch_[j];
       const btScalar* column = columns + static_cast<size_t>(j) * static_cast<size_t>(group.size);
-      for (int i = 0; i < group.size; ++i) velocities[i] += column[i] * lockScratch_[j];
+      RowKernels::addScaled(group.size, velocities, column, lockScratch_[j]);
     }
     lockGroupOf_[static_cast<size_t>(body)] = static_cast<int>(lockGroups_.size());
     lockGroups_.push_back(group);
@@ -1005,8 +1005,10 @@ bool ContactSolver::setUpLocks(const btContactSolverInfo& info) {
       const btScalar* w = &lockedResponses_[weights];
       const btScalar unlocked = rows_.dot(data.pattern, r);
       const btScalar* columns = &lockColumns_[static_cast<size_t>(group.columns)];
+      // (r − c·w as r + c·(−w): the same figures, in the kernel unrolled for
+      // the count.)
       for (int k = 0; k < group.count; ++k)
-        for (int i = 0; i < group.size; ++i) r[i] -= columns[static_cast<size_t>(k * group.size + i)] * w[k];
+        RowKernels::addScaled(group.size, r, columns + static_cast<size_t>(k) * static_cast<size_t>(group.size), -w[k]);
       response -= unlocked - rows_.dot(data.pattern, r);
       // Kept, as a row end's response, over the span it moves.
       int first = 0, last = group.size;

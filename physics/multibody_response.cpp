@@ -28,6 +28,17 @@ void sizeScratch(int n, std::initializer_list<btAlignedObjectArray<btVector3>*> 
   for (btAlignedObjectArray<btVector3>* a : arrays) a->resize(n, btVector3(0, 0, 0));
 }
 
+// step(k, dofs) for link k of `body`, its DOF count a constant where it is
+// one (hinges and slides: straight code, no loop over the count), the same
+// operations either way.
+template <typename Step>
+[[gnu::always_inline]] inline void withDofCount(const btMultiBody& body, int k, const Step& step) {
+  if (body.getLink(k).m_dofCount == 1)
+    step(k, std::integral_constant<int, 1>());
+  else
+    step(k, body.getLink(k).m_dofCount);
+}
+
 // btMultiBody keeps its velocity buffer private. An explicit instantiation
 // may name a private member (access is not checked there): this one hands
 // the buffer to the function below, which ArmaturedMultiBody alone uses.
@@ -715,12 +726,12 @@ bool MultiBodyResponse::keepMotion(const btMultiBody& body, const btScalar* u, c
     moment_[0] = spinMomentum;
     force_[0] = force;
   }
-  for (int k = 0; k < links; ++k) {
+  const auto stepLink = [&](int k, auto dofs) __attribute__((always_inline)) {
     const btMultibodyLink& link = body.getLink(k);
     const int b = k + 1, parent = parents_[k] + 1;
     const btVector3 lever = origins_[b] - p;
     btVector3 w = spin_[parent], v = velocity_[parent];  // v: the velocity of its point at p
-    for (int d = 0; d < link.m_dofCount; ++d) {
+    for (int d = 0; d < dofs; ++d) {
       const int c = 6 + link.m_dofOffset + d;
       w += top_[c - 6] * u[c];
       // (The mass matrix's motion about p, where the body keeps one.)
@@ -732,7 +743,7 @@ bool MultiBodyResponse::keepMotion(const btMultiBody& body, const btScalar* u, c
     const btVector3 moved = lever + centreVelocity * dt - (q - p);  // c − p where the step takes them
     btVector3 turn = shiftTurn_[parent], move = shiftMove_[parent];
     btVector3 jointSpin(0, 0, 0), jointVelocity(0, 0, 0);
-    for (int d = 0; d < link.m_dofCount; ++d) {
+    for (int d = 0; d < dofs; ++d) {
       const int c = 6 + link.m_dofOffset + d;
       const btVector3& angular = top_[c - 6];
       const btVector3 linear = bottom_[c - 6] + moved.cross(angular);
@@ -758,17 +769,23 @@ bool MultiBodyResponse::keepMotion(const btMultiBody& body, const btScalar* u, c
     gained += w.dot(spinMomentum) + centreVelocity.dot(force);
     moment_[b] = spinMomentum + moved.cross(force);
     force_[b] = force;
+  };
+  for (int k = 0; k < links; ++k) {
+    withDofCount(body, k, stepLink);
   }
   if (!(gained > 0)) return false;
-  for (int k = links - 1; k >= 0; --k) {
+  const auto gatherLink = [&](int k, auto dofs) __attribute__((always_inline)) {
     const btMultibodyLink& link = body.getLink(k);
     const int own = k + 1, parent = parents_[k] + 1;
-    for (int d = 0; d < link.m_dofCount; ++d) {
+    for (int d = 0; d < dofs; ++d) {
       const int c = 6 + link.m_dofOffset + d;
       g[c] = -(top_[c - 6].dot(moment_[own]) + movedLinear_[c].dot(force_[own]));
     }
     moment_[parent] += moment_[own];
     force_[parent] += force_[own];
+  };
+  for (int k = links - 1; k >= 0; --k) {
+    withDofCount(body, k, gatherLink);
   }
   for (int a = 0; a < 3; ++a) {
     g[a] = first_ ? 0 : -moment_[0][a];

@@ -115,9 +115,7 @@ HX_TARGET_CLONES("avx2", "default")
 void RowCoupling::settle(btScalar* deltaVelocities) {
   const int width = blocks_ * kBlock;
   btScalar* __restrict accumulated = accumulated_.data();
-  bool moved = false;
-  for (int i = 0; i < width; ++i) moved |= accumulated[i] != 0;
-  if (!moved) return;
+  if (!changed(blocks_)) return;
   // Per velocity, Σ response_k · accumulated_k over the places in whole
   // blocks, in four partial sums added at the end (the same arithmetic
   // whatever vector width the build runs the lanes in; the places not added

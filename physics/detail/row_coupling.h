@@ -166,6 +166,8 @@ class RowCoupling {
  private:
   static constexpr int kBlock = 4;
   static int padded(int n) { return (n + kBlock - 1) / kBlock * kBlock; }
+  // A block of places as one vector, at a double's alignment.
+  using Lanes = btScalar __attribute__((vector_size(kBlock * sizeof(btScalar)), aligned(alignof(btScalar))));
   // jv[i] += column[i] · change over whole blocks, each block one vector
   // of kBlock lanes: the same multiply and add on each number as the plain
   // loop, which the compiler built in some sweeps as a dozen scalar
@@ -176,10 +178,18 @@ class RowCoupling {
   template <int Blocks>
   [[gnu::always_inline]] static void addColumn(btScalar* __restrict jv, const btScalar* __restrict column,
                                                btScalar change) {
-    using Lanes = btScalar __attribute__((vector_size(kBlock * sizeof(btScalar)), aligned(alignof(btScalar))));
 #pragma GCC unroll 8
     for (int b = 0; b < Blocks; ++b)
       reinterpret_cast<Lanes*>(jv)[b] += reinterpret_cast<const Lanes*>(column)[b] * change;
+  }
+  // Whether any place in the first `blocks` blocks has an impulse change
+  // not settled: a vector compare a block, no branch per place.
+  [[gnu::always_inline]] bool changed(int blocks) const {
+    using Mask = long long __attribute__((vector_size(kBlock * sizeof(long long))));
+    const Lanes* accumulated = reinterpret_cast<const Lanes*>(accumulated_.data());
+    Mask moved = {};
+    for (int b = 0; b < blocks; ++b) moved |= accumulated[b] != 0;
+    return (moved[0] | moved[1] | moved[2] | moved[3]) != 0;
   }
   // The velocities [begin, end) some added row's response moves.
   struct Span {

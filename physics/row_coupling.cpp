@@ -78,6 +78,9 @@ void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelo
     // +0) can tell.
     btScalar* response = responses + static_cast<size_t>(end.slot + end.first) * stride + at;
     if (e == 0)
+      // (Unrolled: a strided store a velocity, the loop's control was half
+      // the instructions.)
+#pragma GCC unroll 4
       for (int i = 0; i < end.count; ++i) response[static_cast<size_t>(i) * stride] = end.response[i];
     else
       for (int i = 0; i < end.count; ++i) response[static_cast<size_t>(i) * stride] += end.response[i];
@@ -92,6 +95,7 @@ void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelo
   // add() overwrites.
   btScalar* __restrict column = coupling_.data() + at * stride;
   withBlocks([&](auto blocks) { rowOf<decltype(blocks)::value>(ends, n, column); });
+#pragma GCC unroll 4
   for (size_t k = 0; k < at; ++k) coupling_[k * stride + at] = column[k];
 
   // J·Δv over the delta velocities as they are, plus what the rows before

@@ -23,6 +23,7 @@ void RowCoupling::reset(int capacity, int velocities) {
   capacity_ = capacity;
   velocities_ = velocities;
   added_ = blocks_ = 0;
+  settled_ = true;
   touched_ = {velocities, 0};
   stride_ = static_cast<size_t>(padded(capacity));
   if (slotOf_.size() < static_cast<size_t>(capacity)) slotOf_.resize(static_cast<size_t>(capacity));
@@ -100,7 +101,7 @@ void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelo
 
   // J·Δv over the delta velocities as they are, plus what the rows before
   // have accumulated and not settled (none at rest).
-  assert(deltaVelocities || std::all_of(accumulated_.begin(), accumulated_.begin() + static_cast<std::ptrdiff_t>(at),
+  assert((deltaVelocities && !settled_) || std::all_of(accumulated_.begin(), accumulated_.begin() + static_cast<std::ptrdiff_t>(at),
                                         [](btScalar a) { return a == 0; }));
   btScalar jv = 0;
   if (deltaVelocities) {
@@ -109,7 +110,11 @@ void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelo
       const btScalar* v = deltaVelocities + end.slot;
       for (int j = 0; j < end.entries; ++j) jv += end.jacobian[j] * v[end.index[j]];
     }
-    for (size_t k = 0; k < at; ++k) jv += column[k] * accumulated_[k];
+    // Nothing accumulated (most rows are added before any sweep): the
+    // pass would add ±0 a place, which leaves the sum as it is (a sum from
+    // +0 is never -0; the couplings are finite).
+    if (!settled_)
+      for (size_t k = 0; k < at; ++k) jv += column[k] * accumulated_[k];
   }
   jv_[at] = jv;
   accumulated_[at] = 0;
@@ -119,6 +124,7 @@ HX_TARGET_CLONES("avx2", "default")
 void RowCoupling::settle(btScalar* deltaVelocities) {
   const int width = blocks_ * kBlock;
   btScalar* __restrict accumulated = accumulated_.data();
+  settled_ = true;  // as of the return
   if (!changed(blocks_)) return;
   // Per velocity, Σ response_k · accumulated_k over the places in whole
   // blocks, in four partial sums added at the end (the same arithmetic

@@ -86,8 +86,8 @@ class RowCoupling {
 
   // jv() and apply() over the storage's addresses held by value: a sweep's
   // loop keeps them in registers, where the object's members would be read
-  // again after every store through J·Δv. Valid until the next add or
-  // reset.
+  // again after every store through J·Δv. Valid until the next add, reset
+  // or settle.
   struct View {
     const int* slotOf;
     const btScalar* coupling;
@@ -119,7 +119,10 @@ class RowCoupling {
       accumulated[at] += impulseChange;
     }
   };
+  // A View may apply changes: from its handing out to the next settle, a
+  // row added reads the accumulated ones (before, they are all zero).
   View view() {
+    settled_ = false;
     return {slotOf_.data(), coupling_.data(), stride_, jv_.data(), accumulated_.data(), blocks_ * kBlock};
   }
 
@@ -203,6 +206,7 @@ class RowCoupling {
   int blocks_ = 0;                     // of kBlock places, that hold the rows added
   size_t stride_ = 0;                  // places per velocity in responses_, per column of coupling_
   Span touched_ = {0, 0};
+  bool settled_ = true;                // no View handed out since reset or settle: no change accumulated
   std::vector<int> slotOf_;            // by caller's row: its place among the added rows, -1: not added
   std::vector<btScalar> responses_;    // by velocity, then place: a row's response (its ends' added)
   std::vector<btScalar> coupling_;     // W by place, column-major: column k holds W[·][k]

@@ -50,11 +50,13 @@ template <int Blocks>
   btScalar* __restrict sum = kFixed > 0 ? held : out;
   const int width = kFixed > 0 ? kFixed : blocks_ * kBlock;
   if constexpr (kFixed == 0) std::fill_n(out, width, btScalar(0));
+  const size_t stride = stride_;
   for (int e = 0; e < n; ++e) {
     const End& end = ends[e];
+    const btScalar* slot = responses_.data() + static_cast<size_t>(end.slot) * stride;
     for (int j = 0; j < end.entries; ++j) {
       const btScalar jacobian = end.jacobian[j];
-      const btScalar* __restrict response = responses_.data() + static_cast<size_t>(end.slot + end.index[j]) * stride_;
+      const btScalar* __restrict response = slot + static_cast<size_t>(end.index[j]) * stride;
 #pragma GCC unroll 32
       for (int i = 0; i < width; ++i) sum[i] += response[i] * jacobian;
     }

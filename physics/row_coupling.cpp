@@ -23,6 +23,7 @@ void RowCoupling::reset(int capacity, int velocities) {
   capacity_ = capacity;
   velocities_ = velocities;
   added_ = blocks_ = 0;
+  settled_ = true;
   touched_ = {velocities, 0};
   stride_ = static_cast<size_t>(padded(capacity));
   if (slotOf_.size() < static_cast<size_t>(capacity)) slotOf_.resize(static_cast<size_t>(capacity));
@@ -49,11 +50,13 @@ template <int Blocks>
   btScalar* __restrict sum = kFixed > 0 ? held : out;
   const int width = kFixed > 0 ? kFixed : blocks_ * kBlock;
   if constexpr (kFixed == 0) std::fill_n(out, width, btScalar(0));
+  const size_t stride = stride_;
   for (int e = 0; e < n; ++e) {
     const End& end = ends[e];
+    const btScalar* slot = responses_.data() + static_cast<size_t>(end.slot) * stride;
     for (int j = 0; j < end.entries; ++j) {
       const btScalar jacobian = end.jacobian[j];
-      const btScalar* __restrict response = responses_.data() + static_cast<size_t>(end.slot + end.index[j]) * stride_;
+      const btScalar* __restrict response = slot + static_cast<size_t>(end.index[j]) * stride;
 #pragma GCC unroll 32
       for (int i = 0; i < width; ++i) sum[i] += response[i] * jacobian;
     }
@@ -78,6 +81,9 @@ void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelo
     // +0) can tell.
     btScalar* response = responses + static_cast<size_t>(end.slot + end.first) * stride + at;
     if (e == 0)
+      // (Unrolled: a strided store a velocity, the loop's control was half
+      // the instructions.)
+#pragma GCC unroll 4
       for (int i = 0; i < end.count; ++i) response[static_cast<size_t>(i) * stride] = end.response[i];
     else
       for (int i = 0; i < end.count; ++i) response[static_cast<size_t>(i) * stride] += end.response[i];
@@ -92,11 +98,12 @@ void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelo
   // add() overwrites.
   btScalar* __restrict column = coupling_.data() + at * stride;
   withBlocks([&](auto blocks) { rowOf<decltype(blocks)::value>(ends, n, column); });
+#pragma GCC unroll 4
   for (size_t k = 0; k < at; ++k) coupling_[k * stride + at] = column[k];
 
   // J·Δv over the delta velocities as they are, plus what the rows before
   // have accumulated and not settled (none at rest).
-  assert(deltaVelocities || std::all_of(accumulated_.begin(), accumulated_.begin() + static_cast<std::ptrdiff_t>(at),
+  assert((deltaVelocities && !settled_) || std::all_of(accumulated_.begin(), accumulated_.begin() + static_cast<std::ptrdiff_t>(at),
                                         [](btScalar a) { return a == 0; }));
   btScalar jv = 0;
   if (deltaVelocities) {
@@ -105,7 +112,11 @@ void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelo
       const btScalar* v = deltaVelocities + end.slot;
       for (int j = 0; j < end.entries; ++j) jv += end.jacobian[j] * v[end.index[j]];
     }
-    for (size_t k = 0; k < at; ++k) jv += column[k] * accumulated_[k];
+    // Nothing accumulated (most rows are added before any sweep): the
+    // pass would add ±0 a place, which leaves the sum as it is (a sum from
+    // +0 is never -0; the couplings are finite).
+    if (!settled_)
+      for (size_t k = 0; k < at; ++k) jv += column[k] * accumulated_[k];
   }
   jv_[at] = jv;
   accumulated_[at] = 0;
@@ -115,9 +126,8 @@ HX_TARGET_CLONES("avx2", "default")
 void RowCoupling::settle(btScalar* deltaVelocities) {
   const int width = blocks_ * kBlock;
   btScalar* __restrict accumulated = accumulated_.data();
-  bool moved = false;
-  for (int i = 0; i < width; ++i) moved |= accumulated[i] != 0;
-  if (!moved) return;
+  settled_ = true;  // as of the return
+  if (!changed(blocks_)) return;
   // Per velocity, Σ response_k · accumulated_k over the places in whole
   // blocks, in four partial sums added at the end (the same arithmetic
   // whatever vector width the build runs the lanes in; the places not added

@@ -86,8 +86,8 @@ class RowCoupling {
 
   // jv() and apply() over the storage's addresses held by value: a sweep's
   // loop keeps them in registers, where the object's members would be read
-  // again after every store through J·Δv. Valid until the next add or
-  // reset.
+  // again after every store through J·Δv. Valid until the next add, reset
+  // or settle.
   struct View {
     const int* slotOf;
     const btScalar* coupling;
@@ -119,7 +119,10 @@ class RowCoupling {
       accumulated[at] += impulseChange;
     }
   };
+  // A View may apply changes: from its handing out to the next settle, a
+  // row added reads the accumulated ones (before, they are all zero).
   View view() {
+    settled_ = false;
     return {slotOf_.data(), coupling_.data(), stride_, jv_.data(), accumulated_.data(), blocks_ * kBlock};
   }
 
@@ -166,6 +169,8 @@ class RowCoupling {
  private:
   static constexpr int kBlock = 4;
   static int padded(int n) { return (n + kBlock - 1) / kBlock * kBlock; }
+  // A block of places as one vector, at a double's alignment.
+  using Lanes = btScalar __attribute__((vector_size(kBlock * sizeof(btScalar)), aligned(alignof(btScalar))));
   // jv[i] += column[i] · change over whole blocks, each block one vector
   // of kBlock lanes: the same multiply and add on each number as the plain
   // loop, which the compiler built in some sweeps as a dozen scalar
@@ -176,10 +181,18 @@ class RowCoupling {
   template <int Blocks>
   [[gnu::always_inline]] static void addColumn(btScalar* __restrict jv, const btScalar* __restrict column,
                                                btScalar change) {
-    using Lanes = btScalar __attribute__((vector_size(kBlock * sizeof(btScalar)), aligned(alignof(btScalar))));
 #pragma GCC unroll 8
     for (int b = 0; b < Blocks; ++b)
       reinterpret_cast<Lanes*>(jv)[b] += reinterpret_cast<const Lanes*>(column)[b] * change;
+  }
+  // Whether any place in the first `blocks` blocks has an impulse change
+  // not settled: a vector compare a block, no branch per place.
+  [[gnu::always_inline]] bool changed(int blocks) const {
+    using Mask = long long __attribute__((vector_size(kBlock * sizeof(long long))));
+    const Lanes* accumulated = reinterpret_cast<const Lanes*>(accumulated_.data());
+    Mask moved = {};
+    for (int b = 0; b < blocks; ++b) moved |= accumulated[b] != 0;
+    return (moved[0] | moved[1] | moved[2] | moved[3]) != 0;
   }
   // The velocities [begin, end) some added row's response moves.
   struct Span {
@@ -193,6 +206,7 @@ class RowCoupling {
   int blocks_ = 0;                     // of kBlock places, that hold the rows added
   size_t stride_ = 0;                  // places per velocity in responses_, per column of coupling_
   Span touched_ = {0, 0};
+  bool settled_ = true;                // no View handed out since reset or settle: no change accumulated
   std::vector<int> slotOf_;            // by caller's row: its place among the added rows, -1: not added
   std::vector<btScalar> responses_;    // by velocity, then place: a row's response (its ends' added)
   std::vector<btScalar> coupling_;     // W by place, column-major: column k holds W[·][k]

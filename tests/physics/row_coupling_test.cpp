@@ -89,6 +89,7 @@ struct CouplingCase {
   std::string name;
   std::vector<RowSpec> rows;
   int pendingRow = -1;  // coupled only after the first sweep's changes
+  int pendingSweep = 1;  // the sweep the pending row joins in
 };
 
 void PrintTo(const CouplingCase& c, std::ostream* os) { *os << c.name; }
@@ -169,7 +170,7 @@ void runBoth(const CouplingCase& c, RowCoupling& coupling, int sweeps, std::vect
   for (int sweep = 0; sweep < sweeps; ++sweep) {
     for (int r = 0; r < rows.size(); ++r) {
       if (r == c.pendingRow) {
-        if (sweep == 0) continue;
+        if (sweep < c.pendingSweep) continue;
         if (!coupling.added(r)) {
           const std::vector<RowCoupling::End> ends = rows.ends(r);
           coupling.add(r, ends.data(), static_cast<int>(ends.size()), settled.data());
@@ -263,6 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {RowSpec{{{0, {0, 1, 2, 6, 7}}}}, RowSpec{{{0, {6}}}}, RowSpec{{{0, {0, 1, 2, 6, 7}}, {1, {2, 3}}}},
                       RowSpec{{{1, {0, 4}}}}},
                      2},
+        // The same row set up just after the midway settle (no change
+        // waits), then coupled to the changes that follow.
+        CouplingCase{"PendingRowAfterSettle",
+                     {RowSpec{{{0, {0, 1, 2, 6, 7}}}}, RowSpec{{{0, {6}}}}, RowSpec{{{0, {0, 1, 2, 6, 7}}, {1, {2, 3}}}},
+                      RowSpec{{{1, {0, 4}}}}},
+                     2,
+                     4},
         // A row with no ends (all on bodies that never move) is coupled to
         // nothing.
         CouplingCase{"RowWithoutEnds", {RowSpec{{{0, {6, 7}}}}, RowSpec{{}}, RowSpec{{{0, {7, 8}}}}}}),

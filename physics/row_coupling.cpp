@@ -103,8 +103,9 @@ void RowCoupling::add(int row, const End* ends, int n, const btScalar* deltaVelo
 
   // J·Δv over the delta velocities as they are, plus what the rows before
   // have accumulated and not settled (none at rest).
-  assert((deltaVelocities && !settled_) || std::all_of(accumulated_.begin(), accumulated_.begin() + static_cast<std::ptrdiff_t>(at),
-                                        [](btScalar a) { return a == 0; }));
+  assert((deltaVelocities && !settled_) ||
+         std::all_of(accumulated_.begin(), accumulated_.begin() + static_cast<std::ptrdiff_t>(at),
+                     [](btScalar a) { return a == 0; }));
   btScalar jv = 0;
   if (deltaVelocities) {
     for (int e = 0; e < n; ++e) {

@@ -228,8 +228,8 @@ TEST_P(Response, RowsAgreeWithBulletsPass) {
     for (int k = 0; k < count; ++k) {
       EXPECT_TRUE(nonzero[k] >= response.first() && rows[r][nonzero[k]] != 0) << "row " << r << " keeps " << nonzero[k];
     }
-    EXPECT_EQ(count, std::count_if(rows[r].begin() + response.first(), rows[r].end(), [](btScalar x) { return x != 0; }))
-        << "row " << r;
+    const auto written = [](btScalar x) { return x != 0; };
+    EXPECT_EQ(count, std::count_if(rows[r].begin() + response.first(), rows[r].end(), written)) << "row " << r;
     std::vector<btScalar> sparse(n, std::numeric_limits<btScalar>::quiet_NaN());
     response.apply(rows[r].data(), nonzero.data(), count, sparse.data());
     for (int i = 0; i < n; ++i)
@@ -340,7 +340,9 @@ TEST_P(Response, KeptMotionTakesBackTheEnergyADisplacementGives) {
   }
   // (A spherical joint's velocities are its link's own: turned, it keeps
   // its energy.)
-  if (GetParam().name != "FixedSpherical") EXPECT_GT(most, 0) << "neither displacement gives energy";
+  if (GetParam().name != "FixedSpherical") {
+    EXPECT_GT(most, 0) << "neither displacement gives energy";
+  }
 }
 
 // Each body's velocities in its own frame are Bullet's, bit for bit: the

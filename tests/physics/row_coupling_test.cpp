@@ -261,14 +261,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A friction row set up once the others have changed, coupled from
         // their changes that are not settled yet.
         CouplingCase{"PendingRowMidSweep",
-                     {RowSpec{{{0, {0, 1, 2, 6, 7}}}}, RowSpec{{{0, {6}}}}, RowSpec{{{0, {0, 1, 2, 6, 7}}, {1, {2, 3}}}},
-                      RowSpec{{{1, {0, 4}}}}},
+                     {RowSpec{{{0, {0, 1, 2, 6, 7}}}}, RowSpec{{{0, {6}}}},
+                      RowSpec{{{0, {0, 1, 2, 6, 7}}, {1, {2, 3}}}}, RowSpec{{{1, {0, 4}}}}},
                      2},
         // The same row set up just after the midway settle (no change
         // waits), then coupled to the changes that follow.
         CouplingCase{"PendingRowAfterSettle",
-                     {RowSpec{{{0, {0, 1, 2, 6, 7}}}}, RowSpec{{{0, {6}}}}, RowSpec{{{0, {0, 1, 2, 6, 7}}, {1, {2, 3}}}},
-                      RowSpec{{{1, {0, 4}}}}},
+                     {RowSpec{{{0, {0, 1, 2, 6, 7}}}}, RowSpec{{{0, {6}}}},
+                      RowSpec{{{0, {0, 1, 2, 6, 7}}, {1, {2, 3}}}}, RowSpec{{{1, {0, 4}}}}},
                      2,
                      4},
         // A row with no ends (all on bodies that never move) is coupled to

@@ -101,7 +101,9 @@ TEST_P(CapsuleBox, MatchesTheSampledDistanceWithItsPointsOnBothSurfaces) {
   const btScalar expected = std::isnan(c.distance) ? sampled : c.distance;
   EXPECT_NEAR(smallest(out, count), expected, 1e-6);
   const bool cores_apart = sampled > -c.capsule.radius - kMargin + 1e-9;
-  if (cores_apart) EXPECT_NEAR(smallest(out, count), sampled, 1e-6);
+  if (cores_apart) {
+    EXPECT_NEAR(smallest(out, count), sampled, 1e-6);
+  }
   if (c.normal.length2() > 0) {
     int nearest = 0;
     for (int k = 1; k < count; ++k)
@@ -182,8 +184,9 @@ TEST_P(CapsuleCapsule, MatchesTheSampledDistanceWithItsPointsOnBothSurfaces) {
   });
   const btScalar sampled = core - c.a.radius - c.b.radius;
   EXPECT_NEAR(smallest(out, count), std::isnan(c.distance) ? sampled : c.distance, 1e-6);
-  if (c.normal.length2() > 0)
+  if (c.normal.length2() > 0) {
     for (int k = 0; k < count; ++k) EXPECT_LT((out[k].normal - c.normal).length(), 1e-9) << "contact " << k;
+  }
   if (core > 1e-9) {
     expectConsistent(
         out, count, [&](const btVector3& p) { return pointSegmentDistance(p, c.a.a, c.a.b) - c.a.radius; },

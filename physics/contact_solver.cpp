@@ -397,29 +397,21 @@ btScalar ContactSolver::solveGroupCacheFriendlyIterations(btCollisionObject** bo
   return 0;
 }
 
-// The two paths apart, each issuing the lines first: the engine's own,
-// which most solves take, then keeps only what it reads across the
-// issue's calls, not every argument of Bullet's.
+// Bullet's iteration loop calls this with Bullet's iterations. With the
+// engine's own, the solve's loop is solveGroupCacheFriendlyIterations' and
+// never comes here; a caller of the virtual interface still gets one sweep.
 btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
                                              btPersistentManifold** manifolds, int numManifolds,
                                              btTypedConstraint** constraints, int numConstraints,
                                              const btContactSolverInfo& info, btIDebugDraw* debugDrawer) {
-  if (!ownIterations_) [[unlikely]]
-    return bulletIteration(iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info,
-                           debugDrawer);
   issueAhead(iteration, info);
-  loadRows();
-  iterated_ = true;
-  btScalar* deltaVelocities = m_data.m_deltaVelocities.size() ? &m_data.m_deltaVelocities[0] : nullptr;
-  return rows_.iterate(iteration, info.m_numNonContactInnerIterations, iteration < info.m_numIterations,
-                       deltaVelocities, this);
-}
-
-[[gnu::noinline]] btScalar ContactSolver::bulletIteration(int iteration, btCollisionObject** bodies, int numBodies,
-                                                         btPersistentManifold** manifolds, int numManifolds,
-                                                         btTypedConstraint** constraints, int numConstraints,
-                                                         const btContactSolverInfo& info, btIDebugDraw* debugDrawer) {
-  issueAhead(iteration, info);
+  if (ownIterations_) {
+    loadRows();
+    iterated_ = true;
+    btScalar* deltaVelocities = m_data.m_deltaVelocities.size() ? &m_data.m_deltaVelocities[0] : nullptr;
+    return rows_.iterate(iteration, info.m_numNonContactInnerIterations, iteration < info.m_numIterations,
+                         deltaVelocities, this);
+  }
   btScalar residual = btMultiBodyConstraintSolver::solveSingleIteration(
       iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
   // As RowSolver's releaseUnpressedFriction.

@@ -165,10 +165,6 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
   void loadRows();
   // solveSingleIteration's share of the next island's lines (fetchAhead).
   void issueAhead(int iteration, const btContactSolverInfo& info);
-  // solveSingleIteration with Bullet's iterations (ownIterations_ false).
-  btScalar bulletIteration(int iteration, btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
-                           int numManifolds, btTypedConstraint** constraints, int numConstraints,
-                           const btContactSolverInfo& info, btIDebugDraw* debugDrawer);
   // Adds the multibody ends of `row` to rows_'s row `r`.
   void addRowEnds(int r, const btMultiBodySolverConstraint& row);
   // With RowSolver's iterations, a friction row of a contact that does not

@@ -13,6 +13,11 @@ walker    N four-legged walkers (benchmarks/quad_walker.xml: a torso sphere,
                   position and velocity, link pose and link velocity fetches
                   every step; the free-base preset with its damping set to 0,
                   1 and 4 threads
+  halvex 4 worlds 4 one-thread worlds of N/4 walkers each, in 4 processes, one
+                  on each of Halvex's 4 cores, timed from a common start: work
+                  that shares nothing, which tells how far these cores let a
+                  load scale at all (their rates summed; what the world on 4
+                  threads is measured against beside its 1-thread rate)
   mujoco loop     a Python loop over N MjData of one one-walker model (joint
                   motors, gear 1): ctrl set, mj_step, qpos and qvel copied
   mujoco rollout  mujoco.rollout over the N states, one step a call, on 1 and
@@ -44,6 +49,8 @@ import json
 import statistics
 import subprocess
 import sys
+import tempfile
+import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -57,6 +64,8 @@ REDRAW = 5  # steps between draws
 SPACING = 1.5  # m between walkers in Halvex's one world
 ROW = 32
 
+BARRIER_TIMEOUT = 600.0  # s a process of a concurrent measurement waits for the others to be ready
+
 TRAY_DT = 1.0 / 240.0
 TRAY_ITERATIONS = 16
 TRAY_HALF = 0.015  # the objects' half size (m): 3 cm boxes, spheres and cylinders
@@ -67,6 +76,25 @@ TRAY_PITCH = 0.05  # m between the dropped objects' centres
 
 
 # ---- walker: Halvex --------------------------------------------------------------
+
+
+def start_barrier(spec):
+    """The common start of the processes of one measurement (spec["barrier"]: their folder, count and this one's
+    index), or None: each marks itself ready after its warm-up, then waits for the others."""
+    barrier = spec.get("barrier")
+    if not barrier:
+        return None
+
+    def ready():
+        folder = Path(barrier["dir"])
+        (folder / str(barrier["index"])).touch()
+        deadline = time.monotonic() + BARRIER_TIMEOUT
+        while len(list(folder.iterdir())) < barrier["count"]:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the other processes of {folder} were not ready within {BARRIER_TIMEOUT:g} s")
+            time.sleep(0.0005)
+
+    return ready
 
 
 def walker_torques(spec):
@@ -125,7 +153,7 @@ def halvex_walker(spec):
         system.fetch_articulation_link_pose()
         system.fetch_articulation_link_vel()
 
-    result = timed(step, spec["warmup"], spec["steps"])
+    result = timed(step, spec["warmup"], spec["steps"], start_barrier(spec))
     z = links[:, 0, 2]
     up = 1.0 - 2.0 * (links[:, 0, 3] ** 2 + links[:, 0, 4] ** 2)  # x, y of the x, y, z, w rotation
     return dict(result, robots=len(robots), height=float(z.mean()), upright=int(np.sum(up > 0.0)),
@@ -305,6 +333,8 @@ def cores(text):
 
 
 def measure(python, engine, spec, pinned):
+    if spec.get("worlds"):
+        return measure_worlds(python, engine, spec, pinned)
     env = child_env(spec["threads"])
     cpu_list = ",".join(str(c) for c in pinned[:spec["threads"]])
     cmd = ["taskset", "-c", cpu_list, python, __file__, "--child", engine, json.dumps(spec)]
@@ -314,6 +344,41 @@ def measure(python, engine, spec, pinned):
     result = json.loads(out.stdout.strip().splitlines()[-1])
     result["rate"] = spec.get("robots", 1) * spec["steps"] / result["seconds"]
     return result
+
+
+def measure_worlds(python, engine, spec, pinned):
+    """spec["worlds"] one-thread worlds of an equal part of spec["robots"] each, each in a process of its own on a core
+    of its own, timed from a common start; their rates summed, with the cores' worth of CPU time they got together."""
+    k = spec["worlds"]
+    if len(pinned) < k or spec["robots"] % k:
+        raise RuntimeError(f"{k} worlds need {k} cores (have {len(pinned)}) and a multiple of {k} robots")
+    with tempfile.TemporaryDirectory() as barrier:
+        children = []
+        for w in range(k):
+            child = {key: v for key, v in spec.items() if key != "worlds"}
+            child.update(robots=spec["robots"] // k, threads=1, barrier=dict(dir=barrier, count=k, index=w))
+            cmd = ["taskset", "-c", str(pinned[w]), python, __file__, "--child", engine, json.dumps(child)]
+            children.append((child, subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                                     env=child_env(1))))
+        results, failure = [], None
+        for child, process in children:
+            out, err = process.communicate()
+            if process.returncode != 0 and failure is None:
+                failure = f"{engine} {child} failed:\n{err[-3000:]}"
+                for _, other in children:  # the others would wait for it at the start
+                    other.kill()
+            elif process.returncode == 0:
+                result = json.loads(out.strip().splitlines()[-1])
+                result["rate"] = child["robots"] * child["steps"] / result["seconds"]
+                results.append(result)
+    if failure:
+        raise RuntimeError(failure)
+    own = sum(r["cores"] for r in results)
+    # Each process counts the others' CPU time among the other processes'.
+    others = min(r["others"] - (own - r["cores"]) for r in results)
+    return dict(rate=sum(r["rate"] for r in results), cores=own, loadavg=results[0]["loadavg"],
+                others=max(0.0, others), robots=sum(r["robots"] for r in results),
+                height=statistics.mean(r["height"] for r in results), upright=sum(r["upright"] for r in results))
 
 
 def walker_cases(robots, dts, steps, integrator):
@@ -326,6 +391,7 @@ def walker_cases(robots, dts, steps, integrator):
             common = dict(robots=n, dt=dt, integrator=integrator, warmup=max(10, round(0.2 / dt)),
                           steps=steps or max(40, 60000 // n))
             cases += [(group, f"halvex {t} t", "halvex-walker", dict(common, threads=t)) for t in (1, 4)]
+            cases.append((group, "halvex 4 worlds", "halvex-walker", dict(common, threads=1, worlds=4)))
             cases.append((group, "mujoco loop", "mujoco-loop", dict(common, threads=1)))
             cases += [(group, f"mujoco rollout {t} t", "mujoco-rollout", dict(common, threads=t)) for t in (1, 4)]
     return cases
@@ -401,6 +467,7 @@ def main():
         parts = [("halvex 1 thread / mujoco loop", ratio(group, "halvex 1 t", "mujoco loop")),
                  ("/ rollout 1 t", ratio(group, "halvex 1 t", "mujoco rollout 1 t")),
                  ("halvex 4 t / 1 t", ratio(group, "halvex 4 t", "halvex 1 t")),
+                 ("4 worlds / 1 t", ratio(group, "halvex 4 worlds", "halvex 1 t")),
                  ("rollout 4 t / 1 t", ratio(group, "mujoco rollout 4 t", "mujoco rollout 1 t")),
                  ("halvex / mujoco mj_step", ratio(group, "halvex", "mujoco mj_step"))]
         shownparts = [f"{t} {shown(r)}" for t, r in parts if r]

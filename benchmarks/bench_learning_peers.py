@@ -66,11 +66,14 @@ def busy_seconds():
     return (sum(fields[:8]) - idle) / os.sysconf("SC_CLK_TCK")
 
 
-def timed(step, warmup, steps):
+def timed(step, warmup, steps, ready=None):
     """Runs warmup steps, then times steps; returns the seconds, the load of the machine while timed and the cores'
-    worth of CPU time the measurement itself got (a 4-thread run on a machine whose cores are taken gets fewer)."""
+    worth of CPU time the measurement itself got (a 4-thread run on a machine whose cores are taken gets fewer).
+    `ready`, if given, is called between the two (a start shared with other processes)."""
     for s in range(warmup):
         step(s)
+    if ready:
+        ready()
     load = os.getloadavg()[0]
     busy, own, start = busy_seconds(), time.process_time(), time.perf_counter()
     for s in range(warmup, warmup + steps):

@@ -14,10 +14,10 @@ walker    N four-legged walkers (benchmarks/quad_walker.xml: a torso sphere,
                   every step; the free-base preset with its damping set to 0,
                   1 and 4 threads
   halvex 4 worlds 4 one-thread worlds of N/4 walkers each, in 4 processes, one
-                  on each of Halvex's 4 cores, timed from a common start: work
-                  that shares nothing, which tells how far these cores let a
-                  load scale at all (their rates summed; what the world on 4
-                  threads is measured against beside its 1-thread rate)
+                  on each of Halvex's 4 cores, timed from a common start (their
+                  rates summed), beside one such world alone on one core: work
+                  that shares nothing, which tells how far these cores let the
+                  load scale at all, the ceiling of the world's 4-thread ratio
   mujoco loop     a Python loop over N MjData of one one-walker model (joint
                   motors, gear 1): ctrl set, mj_step, qpos and qvel copied
   mujoco rollout  mujoco.rollout over the N states, one step a call, on 1 and
@@ -391,6 +391,7 @@ def walker_cases(robots, dts, steps, integrator):
             common = dict(robots=n, dt=dt, integrator=integrator, warmup=max(10, round(0.2 / dt)),
                           steps=steps or max(40, 60000 // n))
             cases += [(group, f"halvex {t} t", "halvex-walker", dict(common, threads=t)) for t in (1, 4)]
+            cases.append((group, "halvex N/4 1 t", "halvex-walker", dict(common, robots=n // 4, threads=1)))
             cases.append((group, "halvex 4 worlds", "halvex-walker", dict(common, threads=1, worlds=4)))
             cases.append((group, "mujoco loop", "mujoco-loop", dict(common, threads=1)))
             cases += [(group, f"mujoco rollout {t} t", "mujoco-rollout", dict(common, threads=t)) for t in (1, 4)]
@@ -467,7 +468,7 @@ def main():
         parts = [("halvex 1 thread / mujoco loop", ratio(group, "halvex 1 t", "mujoco loop")),
                  ("/ rollout 1 t", ratio(group, "halvex 1 t", "mujoco rollout 1 t")),
                  ("halvex 4 t / 1 t", ratio(group, "halvex 4 t", "halvex 1 t")),
-                 ("4 worlds / 1 t", ratio(group, "halvex 4 worlds", "halvex 1 t")),
+                 ("4 worlds / N/4 1 t", ratio(group, "halvex 4 worlds", "halvex N/4 1 t")),
                  ("rollout 4 t / 1 t", ratio(group, "mujoco rollout 4 t", "mujoco rollout 1 t")),
                  ("halvex / mujoco mj_step", ratio(group, "halvex", "mujoco mj_step"))]
         shownparts = [f"{t} {shown(r)}" for t, r in parts if r]

@@ -263,14 +263,30 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
   // island pass does (the manifolds' points, from the bodies' velocities
   // and materials), runs in the same run as its unions: one start and join
   // fewer a step. Nothing changes the manifolds before the solve.
+  //
+  // A step whose objects, island flags, joining pairs and manifolds are the
+  // last step's, none kinematic and none drowsy, keeps the last step's
+  // islands (IslandSolver::keepIslands): the island pass and the grouping
+  // would find them again as they were.
   void calculateSimulationIslands() override {
     const btContactSolverInfo& info = getSolverInfo();
     const auto materials = [&](size_t begin, size_t end) { owner_.applyContactMaterials(begin, end, info); };
-    owner_.phases().calculateIslands(
-        *this, m_predictiveManifolds.size() ? &m_predictiveManifolds[0] : nullptr, m_predictiveManifolds.size(),
-        owner_.islandSolver().islandRecords(getNumCollisionObjects()),
-        WorldPhases::Alongside::of(static_cast<size_t>(getDispatcher()->getNumManifolds()), kManifoldsPerRange,
-                                   materials));
+    const auto alongside = WorldPhases::Alongside::of(static_cast<size_t>(getDispatcher()->getNumManifolds()),
+                                                      kManifoldsPerRange, materials);
+    const uint64_t pair_changes = owner_.pair_cache_->islandChanges();
+    const uint64_t manifold_changes = owner_.dispatcher_->manifoldChanges();
+    const bool unchanged = owner_.phases().islandInputsKept() && m_predictiveManifolds.size() == 0 &&
+                           pair_changes == island_pair_changes_ && manifold_changes == island_manifold_changes_ &&
+                           !owner_.hasKinematicBodies();
+    if (unchanged && owner_.islandSolver().keepIslands(*this, alongside)) {
+      owner_.phases().keepIslands();
+    } else {
+      owner_.phases().calculateIslands(
+          *this, m_predictiveManifolds.size() ? &m_predictiveManifolds[0] : nullptr, m_predictiveManifolds.size(),
+          owner_.islandSolver().islandRecords(getNumCollisionObjects()), alongside);
+    }
+    island_pair_changes_ = pair_changes;
+    island_manifold_changes_ = manifold_changes;
     materials_applied_ = true;
   }
 
@@ -387,6 +403,9 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
   // In the step's collision detection, whose bounds pass starts the
   // islands (WorldPhases::updateAabbs).
   bool colliding_ = false;
+  // The pair cache's and the dispatcher's change counts when the last
+  // step's islands were found or kept.
+  uint64_t island_pair_changes_ = 0, island_manifold_changes_ = 0;
   btScalar step_dt_ = 0;
 };
 
@@ -594,7 +613,8 @@ BulletWorld::BulletWorld(PhysicsWorld& owner, const PhysicsConfig& config) : own
   dispatcher_->setBeforeManifoldChange([](void* world) { static_cast<BulletWorld*>(world)->collectContacts(); },
                                        this);
   island_solver_ = std::make_unique<IslandSolver>(*workers_);
-  broadphase_ = std::make_unique<btDbvtBroadphase>();
+  pair_cache_ = std::make_unique<PairCache>();
+  broadphase_ = std::make_unique<btDbvtBroadphase>(pair_cache_.get());
   phases_ = std::make_unique<WorldPhases>(*workers_, *broadphase_);
   solver_ = std::make_unique<btMultiBodyConstraintSolver>();
   world_ = std::make_unique<DynamicsWorld>(*this, dispatcher_.get(), broadphase_.get(), solver_.get(),

@@ -45,6 +45,9 @@ constexpr size_t kIslandsPerRange = 8;
 constexpr size_t kConstraintsPerRange = 256;
 constexpr size_t kMultiBodiesPerRange = 16;
 
+// What a multibody's forward dynamics adds to its island's cost.
+int forwardDynamicsCost(const btMultiBody& body) { return body.getNumLinks() + 1; }
+
 // The island a multibody is in: the tag of its dynamic colliders (Bullet
 // unites them), -1 without one.
 int islandTag(const btMultiBody& body) {
@@ -204,6 +207,7 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   // Island tags are below the object count (WorldPhases::calculateIslands);
   // static and kinematic objects have none (-1) and are in no island.
   const int tags = num_objects;
+  keepable_ = false;
 
   // Every object's tag and whether it keeps its island awake, read on the
   // workers, unless the island pass wrote them (islandRecords).
@@ -322,15 +326,22 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   for (int t = 0; t < tags; ++t)
     if (island_flags_[t]) awake_tags_.push_back(t);
   resizeGrowing(keyed_manifolds_, manifolds_.size());
+  resizeGrowing(grouped_manifolds_, manifolds_.size());
   resizeGrowing(islands_, awake_tags_.size());
   pool_.runRanges(awake_tags_.size(), kIslandsPerRange, [&](size_t begin, size_t end, unsigned) {
     for (size_t k = begin; k < end; ++k) {
       const int t = awake_tags_[k];
+      std::copy(manifolds_.begin() + island_manifold_begin_[t], manifolds_.begin() + island_manifold_begin_[t + 1],
+                grouped_manifolds_.begin() + island_manifold_begin_[t]);
       orderManifolds(island_manifold_begin_[t], island_manifold_begin_[t + 1]);
       islands_[k] = makeIsland(t, island_body_begin_[t], island_body_begin_[t + 1], island_manifold_begin_[t],
                                island_manifold_begin_[t + 1]);
     }
   });
+  // Every island awake, none to fall asleep, none woken by a kinematic
+  // body: with the same objects, joins and manifolds, the next step's
+  // islands are these.
+  keepable_ = !drowsy && !kinematic.load(std::memory_order_relaxed);
 }
 
 IslandSolver::IslandSolver(WorkerPool& pool) : pool_(pool), batched_(pool) {
@@ -346,9 +357,7 @@ IslandSolver::IslandSolver(WorkerPool& pool) : pool_(pool), batched_(pool) {
 
 IslandSolver::~IslandSolver() = default;
 
-void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies,
-                         AfterSolve* after) {
-  const unsigned chunks = static_cast<unsigned>(workers_.size());
+void IslandSolver::findIslands(btMultiBodyDynamicsWorld& world) {
   const int num_bodies = world.getNumMultibodies();
 
   // The islands and their constraints, keyed (island, index) so that each
@@ -392,7 +401,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     for (size_t b = begin; b < end; ++b) {
       const btMultiBody& body = *world.getMultiBody(static_cast<int>(b));
       multibody_tags_[b] = islandTag(body);
-      multibody_cost_[b] = body.getNumLinks() + 1;  // its forward dynamics
+      multibody_cost_[b] = forwardDynamicsCost(body);
     }
   });
   for (Island& island : islands_) island.multibody_begin = island.multibody_end = 0;
@@ -426,6 +435,71 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     if (multibody_island_[b] < 0) other_multibodies_.push_back(body);
     else island_multibodies_[islands_[multibody_island_[b]].multibody_end++] = body;
   }
+  keepable_ = keepable_ && world.getNumConstraints() == 0;
+  world_multibodies_.resize(static_cast<size_t>(num_bodies));
+  for (int b = 0; b < num_bodies; ++b) world_multibodies_[b] = world.getMultiBody(b);
+  world_multibody_constraints_.resize(static_cast<size_t>(world.getNumMultiBodyConstraints()));
+  for (int c = 0; c < world.getNumMultiBodyConstraints(); ++c)
+    world_multibody_constraints_[c] = world.getMultiBodyConstraint(c);
+}
+
+bool IslandSolver::keepIslands(btMultiBodyDynamicsWorld& world, const WorldPhases::Alongside& alongside) {
+  if (!keep_ || !keepable_ || world.getNumConstraints() != 0) return false;
+  const btCollisionObjectArray& objects = world.getCollisionObjectArray();
+  const size_t num_objects = static_cast<size_t>(objects.size());
+  const auto same = [](const auto& kept, int count, auto&& at) {
+    if (kept.size() != static_cast<size_t>(count)) return false;
+    for (int i = 0; i < count; ++i)
+      if (kept[static_cast<size_t>(i)] != at(i)) return false;
+    return true;
+  };
+  if (num_objects != object_tags_.size() ||
+      !same(world_multibodies_, world.getNumMultibodies(), [&](int b) { return world.getMultiBody(b); }) ||
+      !same(world_multibody_constraints_, world.getNumMultiBodyConstraints(),
+            [&](int c) { return world.getMultiBodyConstraint(c); }))
+    return false;
+  const size_t num_islands = islands_.size();
+  const unsigned chunks = pool_.rangesFor(
+      std::max({num_objects / kObjectsPerRange, alongside.count / alongside.grain, num_islands / kIslandsPerRange}), 1);
+  pool_.run(chunks, [&](unsigned r) {
+    // Each object's tag of the last island pass (what the bounds pass that
+    // started the islands replaced), or a static or kinematic object's mark
+    // for the solvers, as the island pass ends.
+    const auto [first, end] = pool_.range(num_objects, chunks, r);
+    for (size_t i = first; i < end; ++i) {
+      prefetchIslandStateAhead(objects, i, end);
+      btCollisionObject* object = objects[static_cast<int>(i)];
+      if (object->isStaticOrKinematicObject()) object->setCompanionId(-2);
+      else object->setIslandTag(object_tags_[i]);
+    }
+    if (const auto [begin, last] = pool_.range(alongside.count, chunks, r); begin < last)
+      alongside.call(alongside.context, begin, last);
+    // Each island as gatherIslands and findIslands make it, from its
+    // manifolds as grouped.
+    const auto [island_begin, island_end] = pool_.range(num_islands, chunks, r);
+    for (size_t k = island_begin; k < island_end; ++k) {
+      const Island kept = islands_[k];
+      std::copy(grouped_manifolds_.begin() + kept.manifold_begin, grouped_manifolds_.begin() + kept.manifold_end,
+                manifolds_.begin() + kept.manifold_begin);
+      orderManifolds(kept.manifold_begin, kept.manifold_end);
+      Island island = makeIsland(kept.id, kept.body_begin, kept.body_end, kept.manifold_begin, kept.manifold_end);
+      island.multibody_begin = kept.multibody_begin;
+      island.multibody_end = kept.multibody_end;
+      for (int b = kept.multibody_begin; b < kept.multibody_end; ++b)
+        island.cost += forwardDynamicsCost(*island_multibodies_[b]);
+      islands_[k] = island;
+    }
+  });
+  kept_ = true;
+  ++kept_steps_;
+  return true;
+}
+
+void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies,
+                         AfterSolve* after) {
+  const unsigned chunks = static_cast<unsigned>(workers_.size());
+  if (kept_) kept_ = false;
+  else findIslands(world);
 
   // The islands in the world's order, in runs, one a chunk: each thread's
   // share of the chunks (WorkerPool::share) holds a share of the islands'

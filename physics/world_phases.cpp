@@ -91,6 +91,7 @@ void WorldPhases::updateAabbs(btCollisionWorld& world, bool start_islands) {
   if (bounds_.size() < n) bounds_.resize(n);
   if (start_islands) reserveParents(n);
   islands_started_ = start_islands ? n : kNoIslandsStarted;
+  if (start_islands && island_inputs_.size() != n) island_inputs_.assign(n, IslandInput{});  // every object changed
   if (stage_counts_.size() < pool_.maxRanges()) stage_counts_.resize(pool_.maxRanges());
   if (range_handed_.size() < pool_.maxRanges()) range_handed_.resize(pool_.maxRanges());
   // Each range clears its own scratch on the thread that runs it (the
@@ -109,6 +110,7 @@ void WorldPhases::updateAabbs(btCollisionWorld& world, bool start_islands) {
     handed.changed.clear();
     handed.local.clear();
     handed.held = 0;
+    handed.islands_changed = false;
     for (size_t i = begin; i < end; ++i) {
       // The objects ahead, then their shapes and proxies, then the proxies'
       // leaves.
@@ -124,7 +126,10 @@ void WorldPhases::updateAabbs(btCollisionWorld& world, bool start_islands) {
           prefetchBytes(proxy->leaf, 2 * kCacheLine);
       }
       btCollisionObject* object = objects[static_cast<int>(i)];
-      if (start_islands) startIsland(*object, i);
+      if (start_islands) {
+        startIsland(*object, i);
+        if (noteIslandInput(*object, i)) handed.islands_changed = true;
+      }
       Bounds& b = bounds_[i];
       b.proxy = static_cast<btDbvtProxy*>(object->getBroadphaseHandle());
       if (!b.proxy) continue;
@@ -164,8 +169,10 @@ void WorldPhases::updateAabbs(btCollisionWorld& world, bool start_islands) {
   // query waits until every leaf has moved.
   moved_.clear();
   size_t reinserted = 0;
+  island_inputs_kept_ = start_islands;
   for (unsigned r = 0; r < bounds_ranges_; ++r) {
     const RangeHanded& range = range_handed_[r];
+    if (range.islands_changed) island_inputs_kept_ = false;
     broadphase_.m_updates_call += static_cast<unsigned>(range.held);
     for (const int i : range.changed) {
       const Bounds& b = bounds_[static_cast<size_t>(i)];
@@ -184,6 +191,7 @@ void WorldPhases::updateAabbs(btCollisionWorld& world, bool start_islands) {
         continue;
       }
       objects[i]->setActivationState(DISABLE_SIMULATION);
+      island_inputs_kept_ = false;  // it no longer keeps its island awake
       if (btIDebugDraw* draw = world.getDebugDrawer(); draw && !reported_overflow_) {
         reported_overflow_ = true;
         draw->reportErrorWarning("Overflow in AABB, object removed from simulation");
@@ -539,10 +547,28 @@ void WorldPhases::unite(int a, int b) {
   }
 }
 
+bool WorldPhases::noteIslandInput(const btCollisionObject& object, size_t i) {
+  constexpr int kIslandFlags = btCollisionObject::CF_STATIC_OBJECT | btCollisionObject::CF_KINEMATIC_OBJECT |
+                               btCollisionObject::CF_NO_CONTACT_RESPONSE;
+  const IslandInput now{&object, object.getCollisionFlags() & kIslandFlags};
+  IslandInput& last = island_inputs_[i];
+  bool changed = false;
+  if (last.object != now.object || last.flags != now.flags) {  // written only when changed: the lines stay shared
+    last = now;
+    changed = true;
+  }
+  return changed || (!object.isStaticOrKinematicObject() && !IslandRecords::keepsAwake(object));
+}
+
 void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistentManifold* const* predictive,
                                    int num_predictive, const IslandRecords& records, const Alongside& alongside) {
   btCollisionObjectArray& objects = world.getCollisionObjectArray();
   const int n = objects.size();
+  // Islands found without a started bounds pass leave no record of the
+  // objects they were found for: the next started pass finds every object
+  // changed.
+  if (islands_started_ != static_cast<size_t>(n)) island_inputs_.clear();
+  island_inputs_kept_ = false;
   // Each object its own set, tagged by its index while the unions run;
   // done already when the step's bounds pass started the islands.
   if (islands_started_ != static_cast<size_t>(n)) {

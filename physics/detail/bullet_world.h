@@ -31,6 +31,7 @@
 
 #include "asset/articulation_desc.h"
 #include "physics/detail/island_solver.h"
+#include "physics/detail/pair_cache.h"
 #include "physics/detail/pair_dispatcher.h"
 #include "physics/detail/worker_pool.h"
 #include "physics/detail/world_phases.h"
@@ -406,6 +407,7 @@ class BulletWorld {
   std::unique_ptr<btDefaultCollisionConfiguration> collision_config_;
   std::unique_ptr<WorkerPool> workers_;  // before everything that uses them
   std::unique_ptr<PairDispatcher> dispatcher_;
+  std::unique_ptr<PairCache> pair_cache_;  // the broad phase's, which does not own it
   std::unique_ptr<btDbvtBroadphase> broadphase_;
   std::unique_ptr<btMultiBodyConstraintSolver> solver_;
   std::unique_ptr<IslandSolver> island_solver_;

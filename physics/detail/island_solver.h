@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -78,6 +79,28 @@ class IslandSolver {
   // it before anything changes an object's island or activation.
   IslandRecords islandRecords(int num_objects);
 
+  // In place of the island pass (WorldPhases::calculateIslands), and of
+  // the grouping the next solve() would do, when the caller knows that this
+  // step's objects, the flags that decide their islands, the pairs that
+  // join them and the manifolds are the last step's, that every object
+  // with an island keeps it awake and that none is kinematic. The last
+  // solve()'s islands, their bodies, manifolds and multibodies then still
+  // hold, if that solve found every island awake and none drowsy, the world
+  // has no rigid-body constraint, and its multibodies and multibody
+  // constraints are those of that solve. One run over the workers then
+  // gives the objects their island tags again, redoes what changes every
+  // step in each island (the order of its manifolds, which their first
+  // points decide, its rows and its cost) and runs `alongside`; the next
+  // solve() goes straight to the islands' solve, with the islands, their
+  // contents and their order that finding them again would give. Whether it
+  // kept them; when not, it did nothing.
+  bool keepIslands(btMultiBodyDynamicsWorld& world, const WorldPhases::Alongside& alongside);
+  // Off: every step finds its islands again (for tests that compare the
+  // two). On by default.
+  void setKeepIslands(bool on) { keep_ = on; }
+  // Steps that kept their islands.
+  uint64_t keptSteps() const { return kept_steps_; }
+
   // Forward dynamics, island solves and velocity updates of one step; with
   // `after`, each multibody's island task ends with after->finish(body).
   void solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& info, bool shared_kinematic_bodies,
@@ -125,6 +148,10 @@ class IslandSolver {
     bool batched;  // solved by all the workers together
   };
   struct Worker;
+  // The islands of this step, unless keepIslands kept them: their
+  // constraints, bodies, manifolds and multibodies (gatherIslands), and
+  // whether keepIslands may keep them next step.
+  void findIslands(btMultiBodyDynamicsWorld& world);
   // Bullet's buildAndProcessIslands, replacing its two sorts (bodies and
   // manifolds by island) with groupings by island tag: the islands'
   // sleeping states, then every awake island's record, its bodies and its
@@ -194,6 +221,19 @@ class IslandSolver {
   std::vector<int> multibody_tags_;    // per multibody: its island tag (islandTag), read on the workers
   std::vector<int> multibody_cost_;    // per multibody: the cost of its forward dynamics
   std::vector<btMultiBody*> island_multibodies_, other_multibodies_;
+  // keepIslands: whether it may (setKeepIslands), whether the last islands
+  // found may be kept, whether the next solve() takes the kept ones, and
+  // what the last islands were found from that the caller does not vouch
+  // for: the manifolds of each island as grouped (in the dispatcher's
+  // order, before orderManifolds), and the world's multibodies and
+  // multibody constraints in its order.
+  bool keep_ = true;
+  bool keepable_ = false;
+  bool kept_ = false;
+  uint64_t kept_steps_ = 0;
+  std::vector<btPersistentManifold*> grouped_manifolds_;
+  std::vector<btMultiBody*> world_multibodies_;
+  std::vector<btMultiBodyConstraint*> world_multibody_constraints_;
 };
 
 }  // namespace HX::Detail

@@ -19,6 +19,7 @@
 // two spheres or boxes (whose closed-form tests add a point only within
 // that range).
 
+#include <cstdint>
 #include <vector>
 
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
@@ -73,10 +74,19 @@ class PairDispatcher final : public btCollisionDispatcher {
     before_change_ = hook;
     before_change_context_ = context;
   }
+  btPersistentManifold* getNewManifold(const btCollisionObject* body0, const btCollisionObject* body1) override {
+    ++manifold_changes_;
+    return btCollisionDispatcher::getNewManifold(body0, body1);
+  }
   void releaseManifold(btPersistentManifold* manifold) override {
     beforeManifoldChange();
+    ++manifold_changes_;
     btCollisionDispatcher::releaseManifold(manifold);
   }
+  // Manifolds made or released since the dispatcher was made (both on the
+  // calling thread): while the count holds, the manifolds are those the
+  // last count saw, in the same order.
+  uint64_t manifoldChanges() const { return manifold_changes_; }
   void clearManifold(btPersistentManifold* manifold) override {
     beforeManifoldChange();
     btCollisionDispatcher::clearManifold(manifold);
@@ -89,6 +99,7 @@ class PairDispatcher final : public btCollisionDispatcher {
   WorkerPool& pool_;
   void (*before_change_)(void*) = nullptr;
   void* before_change_context_ = nullptr;
+  uint64_t manifold_changes_ = 0;
   std::vector<char> serial_;              // per pair of the current step: left to the calling thread
   // Per range: the classification's (an algorithm's few manifolds).
   std::vector<RangeScratch<btManifoldArray>> scratch_;

@@ -42,10 +42,15 @@ struct IslandRecords {
   // tag and does not keep its island awake). Ranges of objects are written
   // on several threads, each setting *drowsy once for its range.
   bool write(size_t i, const btCollisionObject& object) const {
-    const int tag = object.getIslandTag(), state = object.getActivationState();
+    const int tag = object.getIslandTag();
     tags[i] = tag;
-    awake[i] = state == ACTIVE_TAG || state == DISABLE_DEACTIVATION;
+    awake[i] = keepsAwake(object);
     return tag >= 0 && !awake[i];
+  }
+  // Whether an object keeps its island awake: active, or never deactivating.
+  static bool keepsAwake(const btCollisionObject& object) {
+    const int state = object.getActivationState();
+    return state == ACTIVE_TAG || state == DISABLE_DEACTIVATION;
   }
 };
 
@@ -101,6 +106,21 @@ class WorldPhases {
   // companion ids and hit fractions reset, each object its own set), the
   // objects then in cache, and calculateIslands skips it.
   void updateAabbs(btCollisionWorld& world, bool start_islands = false);
+
+  // Whether the objects of the bounds pass that started this step's
+  // islands are those of the last pass that started them, in the same
+  // order and with the same flags that decide islands (static, kinematic,
+  // contact response), and every object that takes an island keeps it
+  // awake (none drowsy, asleep or out of the simulation), so that with the
+  // same joins their islands are the last step's. Until calculateIslands or
+  // keepIslands.
+  bool islandInputsKept() const { return island_inputs_kept_ && islands_started_ != kNoIslandsStarted; }
+  // In place of calculateIslands, when the step keeps the last step's
+  // islands (IslandSolver::keepIslands gives the objects their tags again).
+  void keepIslands() {
+    islands_started_ = kNoIslandsStarted;
+    island_inputs_kept_ = false;
+  }
 
   // btMultiBodyDynamicsWorld::calculateSimulationIslands: every object
   // that is neither static nor kinematic gets the island tag of the
@@ -165,6 +185,7 @@ class WorldPhases {
     // list's earlier members), the first of those after it (else none).
     btDbvtProxy* before = nullptr;
     btDbvtProxy* after = nullptr;
+    bool islands_changed = false;  // an object of it changed what decides islands (noteIslandInput)
   };
   // A range's overlap queries: the pairs of a moved leaf not yet in the
   // pair cache, (leaf found, moved leaf) as Bullet's tree collider adds them.
@@ -221,6 +242,16 @@ class WorldPhases {
   // when static or kinematic), companion id and hit fraction reset, its own
   // set.
   void startIsland(btCollisionObject& object, size_t i);
+  // What decides object i's island, as a bounds pass that starts the
+  // islands found it: the object and its static, kinematic and
+  // contact-response flags.
+  struct IslandInput {
+    const btCollisionObject* object = nullptr;
+    int flags = 0;
+  };
+  // Notes object i's IslandInput; whether it differs from the last one
+  // noted, or the object takes an island and does not keep it awake.
+  bool noteIslandInput(const btCollisionObject& object, size_t i);
   // The islands' union-find over object indices, each root the smallest
   // index of its set (a union links the larger root under the smaller).
   int findRoot(int x);
@@ -242,6 +273,8 @@ class WorldPhases {
   // until calculateIslands.
   static constexpr size_t kNoIslandsStarted = ~size_t{0};
   size_t islands_started_ = kNoIslandsStarted;
+  std::vector<IslandInput> island_inputs_;  // per collision object
+  bool island_inputs_kept_ = false;         // islandInputsKept, as the last bounds pass found it
   bool reported_overflow_ = false;
   int built_leaves_[2] = {0, 0};  // per tree (dynamic, fixed): its leaves when last built whole
   unsigned updates_done_ = 0;      // the broad phase's m_updates_done when the last step's bounds were in

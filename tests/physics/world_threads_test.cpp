@@ -49,6 +49,19 @@ struct Scene {
   }
 };
 
+// A chain of two hinges whose three bodies collide as spheres of 8 cm.
+Asset::ArticulationDesc sphereChain() {
+  Asset::ArticulationDesc chain = HX::Test::twoHingeChain();
+  for (auto& [body, geoms] : chain.collision_geoms) geoms.clear();
+  for (int b = 0; b < 3; ++b) {
+    Asset::CollisionGeomDesc sphere;
+    sphere.type = Asset::CollisionGeomDesc::SPHERE;
+    sphere.size = Eigen::Vector3f(0.08f, 0, 0);
+    chain.collision_geoms[b] = {sphere};
+  }
+  return chain;
+}
+
 // Columns of boxes and spheres falling into piles (several islands that
 // merge and split), and hinged chains dropped among them.
 void pilesAndChains(Scene& scene) {
@@ -60,14 +73,7 @@ void pilesAndChains(Scene& scene) {
     }
   ArticulationConfig free = ArticulationConfig::freeBase();
   free.sleep_threshold = 0.0f;
-  Asset::ArticulationDesc chain = HX::Test::twoHingeChain();
-  for (auto& [body, geoms] : chain.collision_geoms) geoms.clear();
-  for (int b = 0; b < 3; ++b) {
-    Asset::CollisionGeomDesc sphere;
-    sphere.type = Asset::CollisionGeomDesc::SPHERE;
-    sphere.size = Eigen::Vector3f(0.08f, 0, 0);
-    chain.collision_geoms[b] = {sphere};
-  }
+  const Asset::ArticulationDesc chain = sphereChain();
   for (int r = 0; r < 3; ++r) {
     scene.robots.push_back(HX::Test::buildRobot(scene.w.world, chain, free));
     scene.robots.back().resetRoot(PhysicsPose{glm::vec3(1.2f * r + 0.35f, 1.0f, 1.0f), HX::Test::kIdentity});
@@ -152,14 +158,65 @@ void crowdCollapsing(Scene& scene) {
       }
 }
 
+// Hinged chains that topple in a row on the ground, the last one free to
+// fall asleep, and a sphere that rolls along the row into them: stretches
+// of steps in which nothing that makes the islands changes, between pairs
+// that join the sphere to a robot and part again, and a robot falling
+// asleep. Between steps (changeBetweenSteps) bodies come and go, and the
+// sphere turns kinematic for a while.
+void robotsInARow(Scene& scene) {
+  ArticulationConfig awake = ArticulationConfig::freeBase();
+  awake.sleep_threshold = 0.0f;
+  const ArticulationConfig sleepy = ArticulationConfig::freeBase();
+  const Asset::ArticulationDesc chain = sphereChain();
+  const glm::quat tilt = glm::angleAxis(0.15f, glm::vec3(0.0f, 1.0f, 0.0f));
+  for (int r = 0; r < 4; ++r) {
+    scene.robots.push_back(HX::Test::buildRobot(scene.w.world, chain, r == 3 ? sleepy : awake));
+    scene.robots.back().resetRoot(PhysicsPose{glm::vec3(1.0f + 0.9f * r, 0.0f, 0.7f), tilt});
+  }
+  RigidDynamic sphere =
+      scene.w.world.createDynamicSphere(0.15f, glm::vec3(-1.5f, 0.0f, 0.15f), HX::Test::kIdentity, 500.0f);
+  sphere.setLinearVelocity(glm::vec3(5.0f, 0.0f, 0.0f));
+  scene.bodies.push_back(sphere);
+}
+
+// robotsInARow's changes before step `s`.
+void changeBetweenSteps(Scene& scene, int s) {
+  switch (s) {
+    case 40:  // a body added, dropped onto a robot
+      scene.bodies.push_back(
+          scene.w.world.createDynamicSphere(0.1f, glm::vec3(2.0f, 0.0f, 0.5f), HX::Test::kIdentity, 500.0f));
+      break;
+    case 60: scene.bodies.front().setKinematic(true); break;
+    case 75: scene.bodies.front().setKinematic(false); break;
+    case 90:  // a robot removed, and with it its objects
+      scene.robots.front().release();
+      scene.robots.erase(scene.robots.begin());
+      break;
+    case 105:
+      scene.bodies.back().release();
+      scene.bodies.pop_back();
+      break;
+    default: break;
+  }
+}
+
 struct SceneCase {
   const char* name;
   void (*build)(Scene&);
   uint32_t min_contacts;  // the scene moved into contact
   float max_robot_height;  // every robot came down below this (m)
   bool needs_corpus;
+  bool keeps_islands = false;  // stretches of it keep the last step's islands
+  void (*between_steps)(Scene&, int step) = nullptr;  // changes to it before a step
 };
 void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.name; }
+
+// Step `s` of the case's scene, after its changes.
+void stepScene(const SceneCase& c, Scene& scene, int s) {
+  if (c.between_steps) c.between_steps(scene, s);
+  scene.w.world.step();
+}
 
 class WorldThreads : public ::testing::TestWithParam<SceneCase> {};
 
@@ -173,8 +230,8 @@ TEST_P(WorldThreads, TrajectoriesDoNotDependOnTheThreadCount) {
     GetParam().build(many);
     GetParam().build(reference);
     for (int s = 0; s < 240; ++s) {
-      reference.w.world.step();
-      many.w.world.step();
+      stepScene(GetParam(), reference, s);
+      stepScene(GetParam(), many, s);
       if (s % 20 == 19) {
         ASSERT_EQ(reference.state(), many.state()) << threads << " threads, step " << s;
         ASSERT_EQ(reference.w.world.numContacts(), many.w.world.numContacts()) << threads << " threads, step " << s;
@@ -194,10 +251,34 @@ void checkEveryStepOnOneAndFourThreads(const SceneCase& c, Check&& check) {
     c.build(scene);
     btMultiBodyDynamicsWorld& world = scene.w.world.bullet().dynamicsWorld();
     for (int s = 0; s < 120; ++s) {
-      scene.w.world.step();
+      stepScene(c, scene, s);
       check(threads, s, world);
       if (::testing::Test::HasFatalFailure()) return;
     }
+  }
+}
+
+// Steps that keep the last step's islands, nothing that makes them having
+// changed, give the trajectories and contacts of steps that find them
+// again, while objects come and go, fall asleep and wake, turn kinematic,
+// and pairs join and part them.
+TEST_P(WorldThreads, KeptIslandsGiveTheTrajectoriesOfIslandsFoundAgain) {
+  if (GetParam().needs_corpus) {
+    HX_REQUIRE_CORPUS(corpus);
+  }
+  for (uint32_t threads : {1u, 4u}) {
+    Scene kept(threads), found(threads);
+    found.w.world.bullet().islandSolver().setKeepIslands(false);
+    GetParam().build(kept);
+    GetParam().build(found);
+    for (int s = 0; s < 240; ++s) {
+      stepScene(GetParam(), kept, s);
+      stepScene(GetParam(), found, s);
+      ASSERT_EQ(kept.state(), found.state()) << threads << " threads, step " << s;
+      ASSERT_EQ(kept.w.world.numContacts(), found.w.world.numContacts()) << threads << " threads, step " << s;
+    }
+    EXPECT_EQ(found.w.world.bullet().islandSolver().keptSteps(), 0u);
+    if (GetParam().keeps_islands) EXPECT_GT(kept.w.world.bullet().islandSolver().keptSteps(), 60u) << threads;
   }
 }
 
@@ -364,7 +445,9 @@ INSTANTIATE_TEST_SUITE_P(Scenes, WorldThreads,
                                            SceneCase{"HeapOnKinematicSlab", heapOnKinematicSlab, 400, 0.0f, false},
                                            SceneCase{"Solo12Drops", solo12Drops, 8, 0.4f, true},
                                            SceneCase{"CrossingLanes", crossingLanes, 30, 0.0f, false},
-                                           SceneCase{"CrowdCollapsing", crowdCollapsing, 400, 0.0f, false}),
+                                           SceneCase{"CrowdCollapsing", crowdCollapsing, 400, 0.0f, false},
+                                           SceneCase{"RobotsInARow", robotsInARow, 8, 0.2f, false, true,
+                                                     changeBetweenSteps}),
                          [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -440,10 +440,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, BroadPhaseTree,
                          [](const ::testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Scenes, WorldThreads,
-                         ::testing::Values(SceneCase{"PilesAndChains", pilesAndChains, 30, 0.9f, false},
+                         ::testing::Values(SceneCase{"PilesAndChains", pilesAndChains, 30, 0.9f, false, true},
                                            SceneCase{"OneHeap", oneHeap, 400, 0.0f, false},
                                            SceneCase{"HeapOnKinematicSlab", heapOnKinematicSlab, 400, 0.0f, false},
-                                           SceneCase{"Solo12Drops", solo12Drops, 8, 0.4f, true},
+                                           SceneCase{"Solo12Drops", solo12Drops, 8, 0.4f, true, true},
                                            SceneCase{"CrossingLanes", crossingLanes, 30, 0.0f, false},
                                            SceneCase{"CrowdCollapsing", crowdCollapsing, 400, 0.0f, false},
                                            SceneCase{"RobotsInARow", robotsInARow, 8, 0.2f, false, true,

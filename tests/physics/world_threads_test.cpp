@@ -4,7 +4,8 @@
 // step() as before; the broad phase, whose moved leaves are refitted and
 // queried on them, loses no pair, its tree's volumes hold what lies below
 // them, and its tree stays shallow; the islands they find are the
-// connected sets.
+// connected sets, and steps that keep the last step's islands give the
+// trajectories of steps that find them again.
 
 #include <algorithm>
 #include <ostream>

@@ -267,20 +267,27 @@ class BulletWorld::DynamicsWorld : public btMultiBodyDynamicsWorld, private Isla
   // A step whose objects, island flags, joining pairs and manifolds are the
   // last step's, none kinematic and none drowsy, keeps the last step's
   // islands (IslandSolver::keepIslands): the island pass and the grouping
-  // would find them again as they were.
+  // would find them again as they were. The contact materials then go with
+  // each island (a robot's in its task of the solve).
   void calculateSimulationIslands() override {
     const btContactSolverInfo& info = getSolverInfo();
-    const auto materials = [&](size_t begin, size_t end) { owner_.applyContactMaterials(begin, end, info); };
-    const auto alongside = WorldPhases::Alongside::of(static_cast<size_t>(getDispatcher()->getNumManifolds()),
-                                                      kManifoldsPerRange, materials);
     const uint64_t pair_changes = owner_.pair_cache_->islandChanges();
     const uint64_t manifold_changes = owner_.dispatcher_->manifoldChanges();
     const bool unchanged = owner_.phases().islandInputsKept() && m_predictiveManifolds.size() == 0 &&
                            pair_changes == island_pair_changes_ && manifold_changes == island_manifold_changes_ &&
                            !owner_.hasKinematicBodies();
-    if (unchanged && owner_.islandSolver().keepIslands(*this, alongside)) {
+    const IslandSolver::ManifoldTask materials{
+        [](const void* self, btPersistentManifold& manifold) {
+          const auto& world = *static_cast<const DynamicsWorld*>(self);
+          world.owner_.applyContactMaterials(manifold, world.getSolverInfo());
+        },
+        this};
+    if (unchanged && owner_.islandSolver().keepIslands(*this, materials)) {
       owner_.phases().keepIslands();
     } else {
+      const auto range = [&](size_t begin, size_t end) { owner_.applyContactMaterials(begin, end, info); };
+      const auto alongside = WorldPhases::Alongside::of(static_cast<size_t>(getDispatcher()->getNumManifolds()),
+                                                        kManifoldsPerRange, range);
       owner_.phases().calculateIslands(
           *this, m_predictiveManifolds.size() ? &m_predictiveManifolds[0] : nullptr, m_predictiveManifolds.size(),
           owner_.islandSolver().islandRecords(getNumCollisionObjects()), alongside);

@@ -179,8 +179,25 @@ IslandSolver::Island IslandSolver::makeIsland(int id, int body_begin, int body_e
   const bool joints = island.constraint_end > island.constraint_begin ||
                       island.multibody_constraint_end > island.multibody_constraint_begin;
   island.cost = cost + (island.constraint_end - island.constraint_begin);
-  island.batched = !links && !joints && contact_rows >= BatchedIslandSolver::kMinRows;
+  island.unbatched = links || joints;
+  island.batched = !island.unbatched && contact_rows >= BatchedIslandSolver::kMinRows;
   return island;
+}
+
+void IslandSolver::remakeKept(size_t k) {
+  const Island kept = islands_[k];
+  for (int o = kept.body_begin; o < kept.body_end; ++o) bodies_[o]->setIslandTag(kept.id);
+  for (int m = kept.manifold_begin; m < kept.manifold_end; ++m)
+    prepare_.call(prepare_.context, *grouped_manifolds_[m]);
+  std::copy(grouped_manifolds_.begin() + kept.manifold_begin, grouped_manifolds_.begin() + kept.manifold_end,
+            manifolds_.begin() + kept.manifold_begin);
+  orderManifolds(kept.manifold_begin, kept.manifold_end);
+  Island island = makeIsland(kept.id, kept.body_begin, kept.body_end, kept.manifold_begin, kept.manifold_end);
+  island.multibody_begin = kept.multibody_begin;
+  island.multibody_end = kept.multibody_end;
+  for (int b = kept.multibody_begin; b < kept.multibody_end; ++b)
+    island.cost += forwardDynamicsCost(*island_multibodies_[b]);
+  islands_[k] = island;
 }
 
 void IslandSolver::flagIslands(int tag_count) {
@@ -340,8 +357,15 @@ void IslandSolver::gatherIslands(btMultiBodyDynamicsWorld& world) {
   });
   // Every island awake, none to fall asleep, none woken by a kinematic
   // body: with the same objects, joins and manifolds, the next step's
-  // islands are these.
-  keepable_ = !drowsy && !kinematic.load(std::memory_order_relaxed);
+  // islands are these, and every object with a tag is in an island's
+  // bodies. A kept step's contact materials go island by island, so every
+  // manifold must be in one (none is whose bodies need no response).
+  keepable_ = !drowsy && !kinematic.load(std::memory_order_relaxed) &&
+              manifolds_.size() == static_cast<size_t>(num_manifolds);
+  batchable_islands_.clear();
+  if (keepable_)
+    for (size_t k = 0; k < islands_.size(); ++k)
+      if (!islands_[k].unbatched) batchable_islands_.push_back(static_cast<int>(k));
 }
 
 IslandSolver::IslandSolver(WorkerPool& pool) : pool_(pool), batched_(pool) {
@@ -443,53 +467,27 @@ void IslandSolver::findIslands(btMultiBodyDynamicsWorld& world) {
     world_multibody_constraints_[c] = world.getMultiBodyConstraint(c);
 }
 
-bool IslandSolver::keepIslands(btMultiBodyDynamicsWorld& world, const WorldPhases::Alongside& alongside) {
+bool IslandSolver::keepIslands(btMultiBodyDynamicsWorld& world, const ManifoldTask& prepare) {
   if (!keep_ || !keepable_ || world.getNumConstraints() != 0) return false;
   const btCollisionObjectArray& objects = world.getCollisionObjectArray();
-  const size_t num_objects = static_cast<size_t>(objects.size());
   const auto same = [](const auto& kept, int count, auto&& at) {
     if (kept.size() != static_cast<size_t>(count)) return false;
     for (int i = 0; i < count; ++i)
       if (kept[static_cast<size_t>(i)] != at(i)) return false;
     return true;
   };
-  if (num_objects != object_tags_.size() ||
+  if (static_cast<size_t>(objects.size()) != object_tags_.size() ||
       !same(world_multibodies_, world.getNumMultibodies(), [&](int b) { return world.getMultiBody(b); }) ||
       !same(world_multibody_constraints_, world.getNumMultiBodyConstraints(),
             [&](int c) { return world.getMultiBodyConstraint(c); }))
     return false;
-  const size_t num_islands = islands_.size();
-  const unsigned chunks = pool_.rangesFor(
-      std::max({num_objects / kObjectsPerRange, alongside.count / alongside.grain, num_islands / kIslandsPerRange}), 1);
-  pool_.run(chunks, [&](unsigned r) {
-    // Each object's tag of the last island pass (what the bounds pass that
-    // started the islands replaced), or a static or kinematic object's mark
-    // for the solvers, as the island pass ends.
-    const auto [first, end] = pool_.range(num_objects, chunks, r);
-    for (size_t i = first; i < end; ++i) {
-      prefetchIslandStateAhead(objects, i, end);
-      btCollisionObject* object = objects[static_cast<int>(i)];
-      if (object->isStaticOrKinematicObject()) object->setCompanionId(-2);
-      else object->setIslandTag(object_tags_[i]);
-    }
-    if (const auto [begin, last] = pool_.range(alongside.count, chunks, r); begin < last)
-      alongside.call(alongside.context, begin, last);
-    // Each island as gatherIslands and findIslands make it, from its
-    // manifolds as grouped.
-    const auto [island_begin, island_end] = pool_.range(num_islands, chunks, r);
-    for (size_t k = island_begin; k < island_end; ++k) {
-      const Island kept = islands_[k];
-      std::copy(grouped_manifolds_.begin() + kept.manifold_begin, grouped_manifolds_.begin() + kept.manifold_end,
-                manifolds_.begin() + kept.manifold_begin);
-      orderManifolds(kept.manifold_begin, kept.manifold_end);
-      Island island = makeIsland(kept.id, kept.body_begin, kept.body_end, kept.manifold_begin, kept.manifold_end);
-      island.multibody_begin = kept.multibody_begin;
-      island.multibody_end = kept.multibody_end;
-      for (int b = kept.multibody_begin; b < kept.multibody_end; ++b)
-        island.cost += forwardDynamicsCost(*island_multibodies_[b]);
-      islands_[k] = island;
-    }
+  prepare_ = prepare;
+  // The islands that may be solved batched are counted before the solve
+  // deals them.
+  pool_.runRanges(batchable_islands_.size(), kIslandsPerRange, [&](size_t begin, size_t end, unsigned) {
+    for (size_t k = begin; k < end; ++k) remakeKept(static_cast<size_t>(batchable_islands_[k]));
   });
+  remake_in_tasks_ = true;
   kept_ = true;
   ++kept_steps_;
   return true;
@@ -511,6 +509,10 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   // islands go to the same chunk (and its scratch, whose capacity then
   // holds) while the scene keeps its islands; the multibodies of no island
   // go with the last chunk.
+  // A kept step's unbatched islands are made again in their tasks
+  // (keepIslands), dealt by their last costs.
+  const bool remake = remake_in_tasks_;
+  remake_in_tasks_ = false;
   const size_t tasks = islands_.size() + (other_multibodies_.empty() ? 0 : 1);
   const unsigned solving = shared_kinematic_bodies ? 1u : std::min<unsigned>(chunks, std::max<size_t>(tasks, 1));
   dealShrinkingRuns(solving);
@@ -608,6 +610,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     k.solver.fetchAhead(&k.ahead);
     for (int i = run_begin_[w]; i < run_begin_[w + 1]; ++i) {
       if (i + 1 < run_begin_[w + 1]) queueIsland(islands_[i + 1], k.ahead);
+      if (remake && islands_[i].unbatched) remakeKept(static_cast<size_t>(i));
       if (!islands_[i].batched) solveIsland(k.solver, islands_[i], k);
       k.ahead.issueAll();
     }

@@ -516,8 +516,12 @@ void WorldPhases::reserveParents(size_t n) {
 }
 
 void WorldPhases::startIsland(btCollisionObject& object, size_t i) {
-  object.setIslandTag(object.isStaticOrKinematicObject() ? -1 : static_cast<int>(i));
-  object.setCompanionId(-1);
+  // A static or kinematic object gets the mark the island pass ends with
+  // (companion -2, for the solvers) now: nothing before that pass reads it,
+  // and a step that keeps its islands skips that pass.
+  const bool fixed = object.isStaticOrKinematicObject();
+  object.setIslandTag(fixed ? -1 : static_cast<int>(i));
+  object.setCompanionId(fixed ? -2 : -1);
   object.setHitFraction(1);
   parents_[i].store(static_cast<int>(i), std::memory_order_relaxed);
 }

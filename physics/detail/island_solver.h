@@ -79,6 +79,15 @@ class IslandSolver {
   // it before anything changes an object's island or activation.
   IslandRecords islandRecords(int num_objects);
 
+  // What a step does to each manifold before its island is solved (the
+  // contact materials): call(context, manifold), on the workers, for
+  // manifolds of different islands at once. `context` must outlive the
+  // step's solve().
+  struct ManifoldTask {
+    void (*call)(const void* context, btPersistentManifold& manifold) = nullptr;
+    const void* context = nullptr;
+  };
+
   // In place of the island pass (WorldPhases::calculateIslands), and of
   // the grouping the next solve() would do, when the caller knows that this
   // step's objects, the flags that decide their islands, the pairs that
@@ -87,14 +96,19 @@ class IslandSolver {
   // solve()'s islands, their bodies, manifolds and multibodies then still
   // hold, if that solve found every island awake and none drowsy, the world
   // has no rigid-body constraint, and its multibodies and multibody
-  // constraints are those of that solve. One run over the workers then
-  // gives the objects their island tags again, redoes what changes every
-  // step in each island (the order of its manifolds, which their first
-  // points decide, its rows and its cost) and runs `alongside`; the next
-  // solve() goes straight to the islands' solve, with the islands, their
-  // contents and their order that finding them again would give. Whether it
-  // kept them; when not, it did nothing.
-  bool keepIslands(btMultiBodyDynamicsWorld& world, const WorldPhases::Alongside& alongside);
+  // constraints are those of that solve, and every manifold was in an
+  // island. Each island is then made again from what changes every step:
+  // its bodies get their island tag again (the bounds pass that started
+  // the islands reset it), `prepare` runs on its manifolds, which are
+  // ordered again (their first points decide), and its rows and cost are
+  // counted again. An island with links or joints, never solved batched,
+  // is made again in its own task of the next solve(), its data then in
+  // that worker's cache; the others in one run over the workers here,
+  // which a world of robots alone does not need. The next solve()
+  // goes straight to the islands' solve, with the islands, their contents
+  // and their order that finding them again would give. Whether it kept
+  // them; when not, it did nothing.
+  bool keepIslands(btMultiBodyDynamicsWorld& world, const ManifoldTask& prepare);
   // Off: every step finds its islands again (for tests that compare the
   // two). On by default.
   void setKeepIslands(bool on) { keep_ = on; }
@@ -146,6 +160,7 @@ class IslandSolver {
     int multibody_begin, multibody_end;  // in island_multibodies_
     size_t cost;  // solver rows, for balancing the workers
     bool batched;  // solved by all the workers together
+    bool unbatched;  // has links or joints: never solved batched, however many rows
   };
   struct Worker;
   // The islands of this step, unless keepIslands kept them: their
@@ -179,6 +194,10 @@ class IslandSolver {
   // bodies and manifolds are the ranges given of bodies_ and manifolds_;
   // its constraints are found by their keys.
   Island makeIsland(int id, int body_begin, int body_end, int manifold_begin, int manifold_end) const;
+  // keepIslands' making again of islands_[k] from the last step's record,
+  // with prepare_ on its manifolds; touches that island's objects,
+  // manifolds and places alone.
+  void remakeKept(size_t k);
   // Splits the islands into `runs` runs of consecutive islands, one a chunk
   // of the solve's run (run_begin_): each thread's share of the chunks takes
   // a share of the cost in proportion, cut into runs whose costs shrink.
@@ -222,15 +241,20 @@ class IslandSolver {
   std::vector<int> multibody_cost_;    // per multibody: the cost of its forward dynamics
   std::vector<btMultiBody*> island_multibodies_, other_multibodies_;
   // keepIslands: whether it may (setKeepIslands), whether the last islands
-  // found may be kept, whether the next solve() takes the kept ones, and
-  // what the last islands were found from that the caller does not vouch
-  // for: the manifolds of each island as grouped (in the dispatcher's
-  // order, before orderManifolds), and the world's multibodies and
-  // multibody constraints in its order.
+  // found may be kept, whether the next solve() takes the kept ones; the
+  // islands that may be solved batched, which it makes again in its own
+  // run; while a kept step's unbatched islands wait for their tasks, what
+  // their manifolds get first; and what the last islands were found from that
+  // the caller does not vouch for: the manifolds of each island as grouped
+  // (in the dispatcher's order, before orderManifolds), and the world's
+  // multibodies and multibody constraints in its order.
   bool keep_ = true;
   bool keepable_ = false;
   bool kept_ = false;
   uint64_t kept_steps_ = 0;
+  std::vector<int> batchable_islands_;
+  ManifoldTask prepare_;
+  bool remake_in_tasks_ = false;
   std::vector<btPersistentManifold*> grouped_manifolds_;
   std::vector<btMultiBody*> world_multibodies_;
   std::vector<btMultiBodyConstraint*> world_multibody_constraints_;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -259,10 +260,19 @@ void checkEveryStepOnOneAndFourThreads(const SceneCase& c, Check&& check) {
   }
 }
 
+// Each collision object's island tag and companion id, in the world's
+// order: what a step's islands leave on the objects.
+std::vector<std::pair<int, int>> islandMarks(PhysicsWorld& world) {
+  const btCollisionObjectArray& objects = world.bullet().dynamicsWorld().getCollisionObjectArray();
+  std::vector<std::pair<int, int>> marks;
+  for (int i = 0; i < objects.size(); ++i) marks.emplace_back(objects[i]->getIslandTag(), objects[i]->getCompanionId());
+  return marks;
+}
+
 // Steps that keep the last step's islands, nothing that makes them having
-// changed, give the trajectories and contacts of steps that find them
-// again, while objects come and go, fall asleep and wake, turn kinematic,
-// and pairs join and part them.
+// changed, give the trajectories, contacts and objects' island marks of
+// steps that find them again, while objects come and go, fall asleep and
+// wake, turn kinematic, and pairs join and part them.
 TEST_P(WorldThreads, KeptIslandsGiveTheTrajectoriesOfIslandsFoundAgain) {
   if (GetParam().needs_corpus) {
     HX_REQUIRE_CORPUS(corpus);
@@ -277,9 +287,12 @@ TEST_P(WorldThreads, KeptIslandsGiveTheTrajectoriesOfIslandsFoundAgain) {
       stepScene(GetParam(), found, s);
       ASSERT_EQ(kept.state(), found.state()) << threads << " threads, step " << s;
       ASSERT_EQ(kept.w.world.numContacts(), found.w.world.numContacts()) << threads << " threads, step " << s;
+      ASSERT_EQ(islandMarks(kept.w.world), islandMarks(found.w.world)) << threads << " threads, step " << s;
     }
     EXPECT_EQ(found.w.world.bullet().islandSolver().keptSteps(), 0u);
-    if (GetParam().keeps_islands) EXPECT_GT(kept.w.world.bullet().islandSolver().keptSteps(), 60u) << threads;
+    if (GetParam().keeps_islands) {
+      EXPECT_GT(kept.w.world.bullet().islandSolver().keptSteps(), 60u) << threads;
+    }
   }
 }
 

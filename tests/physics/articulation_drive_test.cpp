@@ -861,7 +861,9 @@ TEST_F(ArticulationPhysics, FreeRootFallsFasterThanItsTurningCap) {
   for (int s = 0; s < steps; ++s) {
     world.step();
     ASSERT_LE(std::abs(a.getDofVelocities()[0]), 25.0f + 1e-4f) << "step " << s;
-    if (s == 0) EXPECT_GT(a.getRootAngularVelocityFlat()[2], 26.0f);
+    if (s == 0) {
+      EXPECT_GT(a.getRootAngularVelocityFlat()[2], 26.0f);
+    }
   }
   EXPECT_NEAR(a.getRootLinearVelocityFlat()[2], -kG * steps * world.dt(), 1e-2);
 }

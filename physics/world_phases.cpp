@@ -641,18 +641,15 @@ void WorldPhases::calculateIslands(btMultiBodyDynamicsWorld& world, btPersistent
     if (const auto [begin, end] = pool_.range(alongside.count, chunks, r); begin < end)
       alongside.call(alongside.context, begin, end);
   });
-  // Static and kinematic objects are in no island; their companion id marks
-  // them for the solvers.
+  // Each object that takes an island gets its set's root as its tag;
+  // static and kinematic objects kept startIsland's marks (no island, and
+  // companion -2 for the solvers).
   pool_.runRanges(static_cast<size_t>(n), kObjectsPerRange, [&](size_t begin, size_t end, unsigned) {
     bool drowsy = false;
     for (size_t i = begin; i < end; ++i) {
       prefetchIslandStateAhead(objects, i, end);
       btCollisionObject* object = objects[static_cast<int>(i)];
-      if (object->isStaticOrKinematicObject()) {
-        object->setCompanionId(-2);
-      } else {
-        object->setIslandTag(findRoot(static_cast<int>(i)));
-      }
+      if (!object->isStaticOrKinematicObject()) object->setIslandTag(findRoot(static_cast<int>(i)));
       if (records.tags) drowsy = records.write(i, *object) || drowsy;
     }
     if (drowsy) records.drowsy->store(true, std::memory_order_relaxed);

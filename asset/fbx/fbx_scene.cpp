@@ -348,8 +348,12 @@ class SceneBuilder {
     t.geometricTranslation = o.propertyVec3("GeometricTranslation", {});
     t.geometricRotation = o.propertyVec3("GeometricRotation", {});
     t.geometricScaling = o.propertyVec3("GeometricScaling", {1, 1, 1});
-    const int64_t inherit = o.propertyInt("InheritType", 0);
-    t.inheritType = inherit >= 0 && inherit <= 2 ? InheritType(inherit) : InheritType::RrSs;
+    // A node that says nothing (neither it nor its template has the
+    // property), or names no mode, composes as the plain product: FBX's
+    // default, and what ufbx makes of it. Exporters' templates
+    // (Maya's and Blender's say 0) still rule where they are present.
+    const int64_t inherit = o.propertyInt("InheritType", int64_t(InheritType::RSrs));
+    t.inheritType = inherit >= 0 && inherit <= 2 ? InheritType(inherit) : InheritType::RSrs;
     const int64_t order = o.propertyInt("RotationOrder", 0);
     t.rotationOrder = order >= 0 && order <= 6 ? RotationOrder(order) : RotationOrder::EULER_XYZ;
   }

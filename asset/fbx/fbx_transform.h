@@ -42,14 +42,14 @@ DMatrix eulerMatrix(const DVec3& degrees, RotationOrder order);
 enum class InheritType { RrSs = 0, RSrs = 1, Rrs = 2 };
 
 // The stored transform properties of a model (defaults: zero, scaling one,
-// EULER_XYZ, RrSs).
+// EULER_XYZ, RSrs: what a node that writes none of them means).
 struct NodeTransform {
   DVec3 translation, rotation, scaling{1, 1, 1};
   DVec3 preRotation, postRotation;
   DVec3 rotationOffset, rotationPivot, scalingOffset, scalingPivot;
   DVec3 geometricTranslation, geometricRotation, geometricScaling{1, 1, 1};
   RotationOrder rotationOrder = RotationOrder::EULER_XYZ;
-  InheritType inheritType = InheritType::RrSs;
+  InheritType inheritType = InheritType::RSrs;
 };
 
 // local = T * Roff * Rp * Rpre * R * Rpost^-1 * Rp^-1 * Soff * Sp * S * Sp^-1

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,11 +103,19 @@ void forwardKinematics(const std::vector<int>& parents, const std::vector<Eigen:
 
 // ---- documents -----------------------------------------------------------------
 
-int64_t addModel(DocumentBuilder& d, int64_t id, const TestNode& n, const std::string& kind) {
-  std::vector<Node> extra = {P("InheritType", "enum", {I(n.inherit)})};
+// `inheritType`: the InheritType the model writes; none: the property is
+// left out.
+int64_t addModel(DocumentBuilder& d, int64_t id, const TestNode& n, const std::string& kind,
+                 std::optional<int64_t> inheritType) {
+  std::vector<Node> extra;
+  if (inheritType) extra.push_back(P("InheritType", "enum", {I(*inheritType)}));
   if (n.pre != Vector3d::Zero()) extra.push_back(P("PreRotation", "Vector3D", {D(n.pre.x()), D(n.pre.y()), D(n.pre.z())}));
   d.model({id, n.name, kind, {n.t.x(), n.t.y(), n.t.z()}, {n.r.x(), n.r.y(), n.r.z()}, {n.s.x(), n.s.y(), n.s.z()}, extra});
   return id;
+}
+
+int64_t addModel(DocumentBuilder& d, int64_t id, const TestNode& n, const std::string& kind) {
+  return addModel(d, id, n, kind, n.inherit);
 }
 
 // Three chains Root_k > A_k > B_k > C_k with the scales of a real rig
@@ -218,6 +227,63 @@ TEST_F(FbxNodeEvaluationTest, RestSkeletonMatchesTheFileUnderEveryInheritType) {
   for (size_t j = 0; j < nodes.size(); ++j) off = std::max(off, (without[j].position - expected[j].position).norm());
   EXPECT_GT(off, 0.2 * extent);
 }
+
+// What a node means whose InheritType says no mode: left out (of the node
+// and of its template) or a value outside 0..2, it is the plain product,
+// RSrs, FBX's default; a template's value stands for every node that writes
+// none, and a node's own value for itself.
+struct UnsaidInheritCase {
+  std::string name;
+  std::optional<int64_t> written;    // the nodes' own InheritType; none: left out
+  std::optional<int64_t> templated;  // the FbxNode template's; none: no template
+  int meaning;                       // the inherit type the nodes compose by
+};
+
+class FbxUnsaidInheritTest : public FbxNodeEvaluationTest, public ::testing::WithParamInterface<UnsaidInheritCase> {};
+
+TEST_P(FbxUnsaidInheritTest, NodeComposesAsItsFileMeans) {
+  const UnsaidInheritCase& c = GetParam();
+  // The scaled chain of the rest test: A turns under Root's non-uniform
+  // scale, so B and C stand apart under RrSs, RSrs and Rrs.
+  std::vector<TestNode> nodes = scaledChains();
+  nodes.resize(4);
+  DocumentBuilder d(Format::ASCII_7500);
+  d.settings(1, 1, 0, 1, 6);
+  if (c.templated) d.modelTemplate({P("InheritType", "enum", {I(*c.templated)})});
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    addModel(d, int64_t(100 + i), nodes[i], i == 0 ? "Null" : "LimbNode", c.written);
+    d.connect(int64_t(100 + i), nodes[i].parent < 0 ? 0 : int64_t(100 + nodes[i].parent));
+  }
+  const auto tree = FBXLoader::loadSkeleton(writeFile("unsaid.fbx", d.write()), 1.0f);
+  std::vector<Vector3d> positions;
+  std::vector<Eigen::Quaterniond> rotations;
+  forwardKinematics(tree.parentIndices(), tree.localTranslations, tree.localRotations, positions, rotations);
+  for (TestNode& n : nodes) n.inherit = c.meaning;
+  const std::vector<World> expected = evaluate(nodes);
+  double extent = 0.0, apart = 0.0;  // apart: how far the nearest other meaning puts a joint
+  for (const World& w : expected) extent = std::max(extent, w.position.norm());
+  for (int other = 0; other < 3; ++other) {
+    if (other == c.meaning) continue;
+    for (TestNode& n : nodes) n.inherit = other;
+    const std::vector<World> elsewhere = evaluate(nodes);
+    double off = 0.0;
+    for (size_t j = 0; j < nodes.size(); ++j) off = std::max(off, (elsewhere[j].position - expected[j].position).norm());
+    apart = apart == 0.0 ? off : std::min(apart, off);
+  }
+  EXPECT_GT(apart, 0.05 * extent);
+  for (size_t j = 0; j < nodes.size(); ++j)
+    EXPECT_LT((positions[j] - expected[j].position).norm(), 1e-5 * extent) << nodes[j].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FbxUnsaidInheritTest,
+    ::testing::Values(UnsaidInheritCase{"left_out", std::nullopt, std::nullopt, 1},
+                      UnsaidInheritCase{"mode_7", 7, std::nullopt, 1},
+                      UnsaidInheritCase{"mode_minus_1", -1, std::nullopt, 1},
+                      UnsaidInheritCase{"template_0", std::nullopt, 0, 0},
+                      UnsaidInheritCase{"template_2", std::nullopt, 2, 2},
+                      UnsaidInheritCase{"own_0_over_template_1", 0, 1, 0}),
+    [](const auto& info) { return info.param.name; });
 
 // The engine's skin (joint global x inverse bind) is the file's
 // deformation, C's global now x inverse(link) x p, at rest and while a

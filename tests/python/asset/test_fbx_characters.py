@@ -65,9 +65,12 @@ class Document:
         self.objects, self.connections, self.takes = [], [], []
 
     def model(self, uid, name, kind, t=(0, 0, 0), r=(0, 0, 0), s=(1, 1, 1), pre=None, inherit=0, parent=0, extra=()):
+        """`inherit` None: no InheritType written (what many writers do for FBX's default, RSrs)."""
         props = list(extra) + [("Lcl Translation", "Lcl Translation", [float(x) for x in t]),
                  ("Lcl Rotation", "Lcl Rotation", [float(x) for x in r]),
-                 ("Lcl Scaling", "Lcl Scaling", [float(x) for x in s]), ("InheritType", "enum", [inherit])]
+                 ("Lcl Scaling", "Lcl Scaling", [float(x) for x in s])]
+        if inherit is not None:
+            props.append(("InheritType", "enum", [inherit]))
         if pre is not None:
             props.append(("PreRotation", "Vector3D", [float(x) for x in pre]))
         self.objects.append(f'    Model: {uid}, "Model::{name}", "{kind}" {{\n        Version: 232\n'
@@ -119,17 +122,23 @@ class Document:
 
     def curve(self, uid, layer, model, prop, defaults, axis, keys):
         """A curve node on `prop` of `model` with one linear curve on `axis`: keys (seconds, value)."""
+        self.curves(uid, layer, model, prop, defaults, {axis: keys})
+
+    def curves(self, uid, layer, model, prop, defaults, channels):
+        """A curve node on `prop` of `model` with a linear curve per axis of `channels` ({axis: keys (seconds,
+        value)}), the curves numbered from uid + 1."""
         self.objects.append(f'    AnimationCurveNode: {uid}, "AnimCurveNode::T", "" {{\n'
                             + p70([(f"d|{c}", "Number", [float(d)]) for c, d in zip("XYZ", defaults)]) + "    }\n")
         self.connect(uid, layer)
         self.connect(uid, model, prop)
-        times = [int(round(t * TICKS)) for t, _ in keys]
-        self.objects.append(f'    AnimationCurve: {uid + 1}, "AnimCurve::", "" {{\n        Default: 0\n'
-                            "        KeyVer: 4009\n" + array("KeyTime", times, False)
-                            + array("KeyValueFloat", [v for _, v in keys]) + array("KeyAttrFlags", [4], False)
-                            + array("KeyAttrDataFloat", [0, 0, 218434821, 0]) + array("KeyAttrRefCount", [len(keys)], False)
-                            + "    }\n")
-        self.connect(uid + 1, uid, f"d|{'XYZ'[axis]}")
+        for n, (axis, keys) in enumerate(channels.items(), start=1):
+            times = [int(round(t * TICKS)) for t, _ in keys]
+            self.objects.append(f'    AnimationCurve: {uid + n}, "AnimCurve::", "" {{\n        Default: 0\n'
+                                "        KeyVer: 4009\n" + array("KeyTime", times, False)
+                                + array("KeyValueFloat", [v for _, v in keys]) + array("KeyAttrFlags", [4], False)
+                                + array("KeyAttrDataFloat", [0, 0, 218434821, 0])
+                                + array("KeyAttrRefCount", [len(keys)], False) + "    }\n")
+            self.connect(uid + n, uid, f"d|{'XYZ'[axis]}")
 
     def take(self, name, local_time):
         """A take of the Takes section whose LocalTime is written as `local_time` (text after the colon)."""
@@ -254,10 +263,11 @@ def ufbx_reference(path, stack_index, times, nodes=()):
         rest.append(points(hold(mesh.vertices)) @ g[:3, :3].T + g[:3, 3])
     rest_globals = {name: matrix(hold(hold(scene.find_node(name)).node_to_world)) for name in nodes}
     anim = hold(hold(hold(scene.anim_stacks)[stack_index]).anim)
-    skinned, places, evaluated = [], [], []
+    skinned, places = [], []
     for seconds in times:
-        e = hold(ufbx.evaluate_scene(scene, anim, seconds, evaluate_skinning=True))
-        evaluated.append(e)
+        # Each evaluation goes as soon as it is read: a dozen evaluated scenes alive at once crash ufbx 0.0.5.
+        mark = len(held)
+        e = ufbx.evaluate_scene(scene, anim, seconds, evaluate_skinning=True)
         e_meshes = hold(e.meshes)
         frame = []
         for m in range(len(e_meshes)):
@@ -266,27 +276,40 @@ def ufbx_reference(path, stack_index, times, nodes=()):
             frame.append(points(hold(hold(e_mesh.skinned_position).values)))
         skinned.append(frame)
         places.append({name: matrix(hold(hold(e.find_node(name)).node_to_world)) for name in nodes})
+        e_mesh = e_meshes = None
+        while len(held) > mark:
+            held.pop()
+        e.free()
     while held:
         held.pop()
-    for e in evaluated:
-        e.free()
-    del e, evaluated
     scene.free()
     return rest, skinned, places, rest_globals
 
 
-def skin_error(hx, motion, frame, ours_mesh, rest, theirs):
-    """Largest distance of a module vertex from ufbx's skinned control point at the vertex's rest place (the
-    nearest of the control points that share that place)."""
-    skinned = halvex_skin(hx, ours_mesh, motion.global_matrices()[frame])
-    worst = 0.0
-    for start in range(0, len(skinned), 512):
+def rest_neighbours(ours_mesh, rest):
+    """Per module vertex, the control points at its rest place (the nearest, and any that share that place), as
+    indices into `rest` padded with -1: what the vertex's skinned place is measured against."""
+    found = []
+    for start in range(0, len(ours_mesh.vertices), 512):
         bind = ours_mesh.vertices[start:start + 512].astype(np.float64)
         d = np.linalg.norm(bind[:, None, :] - rest[None, :, :], axis=2)
         near = d <= d.min(axis=1, keepdims=True) + 1e-5 * max(1.0, np.abs(rest).max())
-        moved = np.linalg.norm(skinned[start:start + 512, None, :] - theirs[None, :, :], axis=2)
-        worst = max(worst, np.where(near, moved, np.inf).min(axis=1).max())
-    return worst
+        found += [np.flatnonzero(row) for row in near]
+    out = np.full((len(found), max(len(f) for f in found)), -1)
+    for v, f in enumerate(found):
+        out[v, :len(f)] = f
+    return out
+
+
+def skin_error(hx, motion, frame, ours_mesh, rest, theirs, neighbours=None):
+    """Largest distance of a module vertex from ufbx's skinned control point at the vertex's rest place (the
+    nearest of the control points that share that place). `neighbours`: rest_neighbours(ours_mesh, rest), for a
+    caller that measures many frames."""
+    if neighbours is None:
+        neighbours = rest_neighbours(ours_mesh, rest)
+    skinned = halvex_skin(hx, ours_mesh, motion.global_matrices()[frame]).astype(np.float64)
+    moved = np.linalg.norm(skinned[:, None, :] - theirs[np.maximum(neighbours, 0)], axis=2)
+    return np.where(neighbours >= 0, moved, np.inf).min(axis=1).max()
 
 
 def rigid(m):
@@ -490,6 +513,81 @@ def test_rig_changing_scale_and_shear_skins_as_ufbx(hx, tmp_path, inherit):
                                                       motion.local_rotations_wxyz(), motion.fps(),
                                                       shape_deviations=motion.shape_deviations())
     np.testing.assert_array_equal(rebuilt.global_matrices(), globals_)
+
+
+# A column of three bones 10 apart, Root > Mid > Tip, Mid scaled (1.5, 1, 0.8) at bind and for good, skinning a
+# column of 24 rings of 24 vertices blended across the joints. Mid turns +-30 degrees about Z and Tip about X and Z:
+# Tip turns under a non-uniform scale that turns itself, so under RSrs its world matrix shears as it goes. FBX's
+# default inherit type is RSrs, and writers often leave it out: a "-" below writes no InheritType at all.
+COLUMN = [("Root", (0, 0, 0), (1, 1, 1)), ("Mid", (0, 10, 0), (1.5, 1, 0.8)), ("Tip", (0, 10, 0), (1, 1, 1))]
+
+
+def column_mesh(rings=24, around=24, radius=1.5, height=30.0):
+    """The column's control points (rings up the Y axis) and its side triangles."""
+    angles = 2 * np.pi * np.arange(around) / around
+    points_ = np.array([(radius * np.cos(a), height * i / (rings - 1), radius * np.sin(a))
+                        for i in range(rings) for a in angles])
+    triangles = []
+    for i in range(rings - 1):
+        for k in range(around):
+            a, b = i * around + k, i * around + (k + 1) % around
+            triangles += [(a, b, b + around), (a, b + around, a + around)]
+    return points_, triangles
+
+
+def column_weights(y):
+    """Root, Mid and Tip weights at height y: each joint (10, 20) blends its two bones over 4 units."""
+    mid, tip = (np.clip((y - (joint - 2)) / 4, 0, 1) for joint in (10, 20))
+    return np.array([1 - mid, mid - tip, tip])
+
+
+def column_document(inherits, binds):
+    """The column with each bone's inherit type from `inherits` (a digit per bone, "-" for none written), each
+    cluster bound at `binds[bone]` (a world matrix; the mesh at the origin) over two seconds at 30 Hz."""
+    d = Document()
+    for k, ((name, t, s), mode) in enumerate(zip(COLUMN, inherits)):
+        d.model(100 + k, name, "LimbNode", t, s=s, inherit=None if mode == "-" else int(mode),
+                parent=100 + k - 1 if k else 0)
+    points_, triangles = column_mesh()
+    weights = np.array([column_weights(y) for y in points_[:, 1]])
+    clusters = []
+    for k, (name, *_) in enumerate(COLUMN):
+        indices = np.flatnonzero(weights[:, k] > 0)
+        clusters.append((300 + k, 100 + k, indices, weights[indices, k], np.linalg.inv(binds[name]), binds[name]))
+    d.mesh(10, 20, points_, triangles)
+    d.skin(30, 20, clusters)
+    layer = d.stack(900, "Clip", str(2 * TICKS))
+    d.curve(1000, layer, 101, "Lcl Rotation", (0, 0, 0), 2, [(0.0, 0.0), (0.5, 30.0), (1.5, -30.0), (2.0, 0.0)])
+    d.curves(1010, layer, 102, "Lcl Rotation", (0, 0, 0),
+             {0: [(0.0, 0.0), (2.0, 50.0)], 2: [(0.0, 0.0), (1.0, -40.0), (2.0, 20.0)]})
+    return d.text()
+
+
+@needs_ufbx
+@pytest.mark.parametrize("inherits", ["111", "021", "---", "02-", "000", "222"],
+                         ids=["RSrs", "mixed021", "unwritten", "mixed02_unwritten", "RrSs", "Rrs"])
+def test_column_under_a_turning_scaled_bone_skins_as_ufbx(hx, tmp_path, inherits):
+    """At every frame of the clip the skin lands on ufbx's, whether the inherit types are written or left to FBX's
+    default, and the motion of load_motion deforms it as parse's does."""
+    names = [name for name, *_ in COLUMN]
+    probe = write(tmp_path, "probe.fbx", column_document(inherits, {name: np.eye(4) for name in names}))
+    *_, rest_globals = ufbx_reference(probe, 0, [0.0], names)
+    path = write(tmp_path, "column.fbx", column_document(inherits, rest_globals))
+    result = hx.asset.FBXLoader.parse(path, clip_index=0, fps=30.0, scale=1.0)
+    assert result.diagnostics.warnings == []
+    motion = result.character.motion
+    [mesh] = result.character.skinned_meshes
+    assert motion.num_frames() == 61
+    np.testing.assert_array_equal(hx.asset.FBXLoader.load_motion(path, clip_index=0, fps=30.0, scale=1.0)
+                                  .global_matrices(), motion.global_matrices())
+    frames = range(motion.num_frames())
+    [rest], skinned, *_ = ufbx_reference(path, 0, [f / 30.0 for f in frames])
+    assert len(rest) == 576
+    extent = np.linalg.norm(rest.max(axis=0) - rest.min(axis=0))
+    neighbours = rest_neighbours(mesh, rest)
+    errors = [skin_error(hx, motion, frame, mesh, rest, theirs, neighbours)
+              for frame, [theirs] in zip(frames, skinned)]
+    assert max(errors) < 1e-3 * extent, (int(np.argmax(errors)), max(errors), extent)
 
 
 @pytest.mark.parametrize("stop, text", [("x", "x"), ("", "")], ids=["word", "empty"])

@@ -160,23 +160,29 @@ TEST_P(FbxDeformationOracle, ClustersMatchTheReference) {
   for (const glm::dvec3& p : reference) records_worst = std::max(records_worst, nearest(p, skinned));
   EXPECT_LT(records_worst, c.recordsDeviation > 0 ? c.recordsDeviation : tolerance) << "records";
 
-  // (c) the engine's path at whole frames: parse's motion, its global
-  // transforms and Skinning::cpuSkin on the records (mesh coordinates; the
-  // mesh bind is folded into the inverse binds).
+  // (c) the engine's path at whole frames: the motions of parse and of
+  // loadMotion, their global transforms and Skinning::cpuSkin on parse's
+  // records (mesh coordinates; the mesh bind is folded into the inverse
+  // binds).
   if (c.frame == std::floor(c.frame) && c.engineDeviation >= 0) {
-    const auto character = HX::Asset::FBXLoader::loadCharacter(path, c.clip, 0.0f, 1.0f);
-    const auto& motion = character.motion;
-    // Past the clip's end the curves hold their last values.
-    const int frame = std::min(int(c.frame), motion.numFrames() - 1);
-    HX::Test::CpuSkinInputs inputs(character.skinned_meshes.at(0).skinned_mesh_data);
-    inputs.globals = HX::Test::frameGlobalMatrices(motion, frame);
-    std::vector<glm::dvec3> engine;
-    for (const Eigen::Vector3f& p : inputs.skin().positions) engine.emplace_back(p.x(), p.y(), p.z());
+    const HX::Asset::FBXImportResult parsed = HX::Asset::FBXLoader::parse(path, c.clip, 0.0f, 1.0f);
+    const HX::Animation::SkeletonMotion loaded = HX::Asset::FBXLoader::loadMotion(path, c.clip, 0.0f, 1.0f);
+    HX::Test::CpuSkinInputs inputs(parsed.character.skinned_meshes.at(0).skinned_mesh_data);
     double engine_worst = 0.0;
-    for (const glm::dvec3& p : engine) engine_worst = std::max(engine_worst, nearest(p, reference));
-    for (const glm::dvec3& p : reference) engine_worst = std::max(engine_worst, nearest(p, engine));
+    const std::pair<const char*, const HX::Animation::SkeletonMotion*> roads[] = {
+        {"parse", &parsed.character.motion}, {"loadMotion", &loaded}};
+    for (const auto& [road, motion] : roads) {
+      // Past the clip's end the curves hold their last values.
+      inputs.globals = HX::Test::frameGlobalMatrices(*motion, std::min(int(c.frame), motion->numFrames() - 1));
+      std::vector<glm::dvec3> engine;
+      for (const Eigen::Vector3f& p : inputs.skin().positions) engine.emplace_back(p.x(), p.y(), p.z());
+      double road_worst = 0.0;
+      for (const glm::dvec3& p : engine) road_worst = std::max(road_worst, nearest(p, reference));
+      for (const glm::dvec3& p : reference) road_worst = std::max(road_worst, nearest(p, engine));
+      EXPECT_LT(road_worst, c.engineDeviation > 0 ? c.engineDeviation : tolerance) << "engine path, " << road;
+      engine_worst = std::max(engine_worst, road_worst);
+    }
     RecordProperty("engine_max_error", std::to_string(engine_worst));
-    EXPECT_LT(engine_worst, c.engineDeviation > 0 ? c.engineDeviation : tolerance) << "engine path";
   }
   RecordProperty("full_max_error", std::to_string(worst));
   RecordProperty("records_max_error", std::to_string(records_worst));
@@ -192,7 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
     // inverse binds hold the bind scale only, 0.61 and 0.71 (a motion cannot
     // hold animated scale). Kenney's engine path is 2.11 off at both frames:
     // its HipsCtrl, beside the IK controls under Root, bobs, and the motion
-    // cannot carry a translation with siblings (the loader warns).
+    // cannot carry a translation with siblings (the loader warns). The
+    // mixed-inherit cube (Maya's InheritType 1 and 2 on six bones whose
+    // scales are animated) is held to 1e-4 of its size at frames 0 to 7 on
+    // the engine path, where the motion's shape deviations carry the scale
+    // and shear; its records, skinned rigidly, stray 1 to 3.6 cm.
     ::testing::Values(OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_base_0.obj", 0, 0, 290},
                       OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_spin_15.obj", 1, 15, 290},
                       OracleCase{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_wiggle_20.obj", 2, 20, 290},
@@ -203,7 +213,15 @@ INSTANTIATE_TEST_SUITE_P(
                       OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_spin_15.obj", 1, 15, 24},
                       OracleCase{"maya_game_sausage_7500_ascii_combined.fbx", "maya_game_sausage_wiggle_18.obj", 0, 17, 24},
                       OracleCase{"maya_kenney_character_7700_binary.fbx", "maya_kenney_character_4.obj", 0, 4, 804, 0, 2.12},
-                      OracleCase{"maya_kenney_character_7700_binary.fbx", "maya_kenney_character_9.obj", 0, 9, 804, 0, 2.12}),
+                      OracleCase{"maya_kenney_character_7700_binary.fbx", "maya_kenney_character_9.obj", 0, 9, 804, 0, 2.12},
+                      OracleCase{"maya_mixed_inherit_mode_7700_ascii.fbx", "maya_mixed_inherit_mode_0.obj", 0, 0, 138},
+                      OracleCase{"maya_mixed_inherit_mode_7700_ascii.fbx", "maya_mixed_inherit_mode_1.obj", 0, 1, 138, 0, 0, 1.001},
+                      OracleCase{"maya_mixed_inherit_mode_7700_ascii.fbx", "maya_mixed_inherit_mode_2.obj", 0, 2, 138, 0, 0, 3.501},
+                      OracleCase{"maya_mixed_inherit_mode_7700_ascii.fbx", "maya_mixed_inherit_mode_3.obj", 0, 3, 138, 0, 0, 1.047},
+                      OracleCase{"maya_mixed_inherit_mode_7700_ascii.fbx", "maya_mixed_inherit_mode_4.obj", 0, 4, 138, 0, 0, 2.001},
+                      OracleCase{"maya_mixed_inherit_mode_7700_ascii.fbx", "maya_mixed_inherit_mode_5.obj", 0, 5, 138, 0, 0, 2.001},
+                      OracleCase{"maya_mixed_inherit_mode_7700_ascii.fbx", "maya_mixed_inherit_mode_6.obj", 0, 6, 138, 0, 0, 3.001},
+                      OracleCase{"maya_mixed_inherit_mode_7700_ascii.fbx", "maya_mixed_inherit_mode_7.obj", 0, 7, 138, 0, 0, 3.624}),
     [](const auto& info) { return fs::path(info.param.reference).stem().string(); });
 
 }  // namespace

@@ -130,6 +130,18 @@ class SkinRenderTest : public HX::Test::BridgeAppTest {
     return out;
   }
 
+  // The bind mesh of `path`'s first skinned mesh (clip `clip`, scale 1)
+  // skinned on the CPU with a binding's current palette, as the "global
+  // matrices" of an identity node mapping (slot k driven by node k).
+  static HX::Scene::MeshData paletteSkinned(const SkinVisualBridge& bridge, const std::string& path, int clip) {
+    const auto character = HX::Asset::FBXLoader::loadCharacter(path, clip, 0.0f, 1.0f);
+    const auto& palette = bridge.meshBindings().at(0).skinningMatrices;
+    std::vector<int32_t> identityNodes;
+    for (size_t k = 0; k < palette.size(); ++k) identityNodes.push_back(int32_t(k));
+    return cpuSkinnedMesh(character.skinned_meshes.at(0).skinned_mesh_data, identityNodes,
+                          std::vector<glm::mat4>(palette.size(), glm::mat4(1.0f)), palette);
+  }
+
   // The frame with the bridge's GPU-skinned character (rendered first, then
   // removed) and the frame of a static mesh holding `cpu`, seen by a camera
   // that frames `cpu`; returns the mean absolute colour difference over the
@@ -196,17 +208,8 @@ class SkinVisualApp : public SkinRenderTest {
   }
   Prim* prim(const std::string& path) { return app_->getScene()->getPrimAtPath(path); }
 
-  // The bind mesh skinned on the CPU with a binding's current palette, as
-  // the "global matrices" of an identity node mapping (slot k driven by
-  // node k).
-  HX::Scene::MeshData cpuSkinned(const SkinVisualBridge& bridge) {
-    const auto character = HX::Asset::FBXLoader::loadCharacter(sausage_, kSpin, 0.0f, 1.0f);
-    const auto& palette = bridge.meshBindings().at(0).skinningMatrices;
-    std::vector<int32_t> identityNodes;
-    for (size_t k = 0; k < palette.size(); ++k) identityNodes.push_back(int32_t(k));
-    return cpuSkinnedMesh(character.skinned_meshes.at(0).skinned_mesh_data, identityNodes,
-                          std::vector<glm::mat4>(palette.size(), glm::mat4(1.0f)), palette);
-  }
+  // The sausage's bind mesh skinned with a binding's current palette.
+  HX::Scene::MeshData cpuSkinned(const SkinVisualBridge& bridge) { return paletteSkinned(bridge, sausage_, kSpin); }
 
   std::string sausage_;
 };
@@ -235,20 +238,48 @@ TEST_F(SkinVisualApp, LoadDefinesSkeletonAndMeshPrims) {
   EXPECT_EQ(colored.meshBindings().at(0).color.a, 1.0f);
 }
 
-// The bridge's palette at Spin frame 15 skins the bind mesh onto the
-// reference export (within 1 % of its diagonal; the reference has its
-// own vertex order, so the distance is nearest-vertex both ways).
-TEST_F(SkinVisualApp, PaletteAtSpinFrame15MatchesTheReferenceExport) {
-  REQUIRE_SAUSAGE();
-  const std::vector<glm::vec3> reference =
-      readObjPositions(fs::path(sausage_).parent_path() / "reference" / "blender_279_sausage_spin_15.obj");
+// The bridge's palette at a reference frame (applyTime) skins the bind mesh
+// onto the corpus's reference exports, nearest-vertex both ways (the
+// references have their own vertex order): the sausage's Spin frame 15
+// within 1 % of its diagonal, and Maya's cube whose six bones mix inherit
+// types and animate their scales, at each of frames 0 to 7 of its take,
+// within 1e-3 (the palette carries the motion's shape deviations).
+struct PaletteCase {
+  std::string file, reference;  // below corpus/fbx, corpus/fbx/reference
+  int clip, frame;
+  float tolerance;  // of the reference's bounding-box diagonal
+};
+
+class SkinVisualPalette : public SkinRenderTest, public ::testing::WithParamInterface<PaletteCase> {};
+
+TEST_P(SkinVisualPalette, PaletteSkinsOntoTheReferenceExport) {
+  const PaletteCase& c = GetParam();
+  const auto corpus = HX::Test::corpusRoot();
+  if (!corpus) GTEST_SKIP() << "third-party corpus not found at ../shared/corpus";
+  HX::Test::StreamCapture err(std::cerr);
+  const std::string path = (*corpus / "fbx" / c.file).string();
+  const std::vector<glm::vec3> reference = readObjPositions(*corpus / "fbx" / "reference" / c.reference);
   ASSERT_FALSE(reference.empty());
   glm::vec3 lo(1e30f), hi(-1e30f);
   for (const glm::vec3& p : reference) lo = glm::min(lo, p), hi = glm::max(hi, p);
-  SkinVisualBridge bridge = load();
-  bridge.applyTime(15.0f / bridge.motion().fps(), false);
-  EXPECT_LT(symmetricDistance(cpuSkinned(bridge).positions, reference), 0.01f * glm::distance(lo, hi));
+  SkinVisualBridge bridge =
+      SkinVisualBridge::fromFBX(app_.get(), &material_, path, "/fbx_character", c.clip, 0.0f, 1.0f, false);
+  bridge.applyTime(float(c.frame) / bridge.motion().fps(), false);
+  const float distance = symmetricDistance(paletteSkinned(bridge, path, c.clip).positions, reference);
+  RecordProperty("max_error", std::to_string(distance));
+  EXPECT_LT(distance, c.tolerance * glm::distance(lo, hi));
 }
+
+std::vector<PaletteCase> paletteCases() {
+  std::vector<PaletteCase> cases = {{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_spin_15.obj", 1, 15, 0.01f}};
+  for (int frame = 0; frame < 8; ++frame)
+    cases.push_back({"maya_mixed_inherit_mode_7700_ascii.fbx", "maya_mixed_inherit_mode_" + std::to_string(frame) + ".obj",
+                     0, frame, 1e-3f});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, SkinVisualPalette, ::testing::ValuesIn(paletteCases()),
+                         [](const auto& info) { return fs::path(info.param.reference).stem().string(); });
 
 // The frame of the GPU-skinned character equals the frame of a static mesh
 // holding the CPU-skinned vertices, silhouette edges aside.

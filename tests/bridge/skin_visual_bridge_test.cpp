@@ -271,10 +271,11 @@ TEST_P(SkinVisualPalette, PaletteSkinsOntoTheReferenceExport) {
 }
 
 std::vector<PaletteCase> paletteCases() {
-  std::vector<PaletteCase> cases = {{"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_spin_15.obj", 1, 15, 0.01f}};
+  std::vector<PaletteCase> cases = {
+      {"blender_279_sausage_7400_binary.fbx", "blender_279_sausage_spin_15.obj", 1, 15, 0.01f}};
   for (int frame = 0; frame < 8; ++frame)
-    cases.push_back({"maya_mixed_inherit_mode_7700_ascii.fbx", "maya_mixed_inherit_mode_" + std::to_string(frame) + ".obj",
-                     0, frame, 1e-3f});
+    cases.push_back({"maya_mixed_inherit_mode_7700_ascii.fbx",
+                     "maya_mixed_inherit_mode_" + std::to_string(frame) + ".obj", 0, frame, 1e-3f});
   return cases;
 }
 

@@ -267,7 +267,8 @@ TEST_P(FbxUnsaidInheritTest, NodeComposesAsItsFileMeans) {
     for (TestNode& n : nodes) n.inherit = other;
     const std::vector<World> elsewhere = evaluate(nodes);
     double off = 0.0;
-    for (size_t j = 0; j < nodes.size(); ++j) off = std::max(off, (elsewhere[j].position - expected[j].position).norm());
+    for (size_t j = 0; j < nodes.size(); ++j)
+      off = std::max(off, (elsewhere[j].position - expected[j].position).norm());
     apart = apart == 0.0 ? off : std::min(apart, off);
   }
   EXPECT_GT(apart, 0.05 * extent);

@@ -350,8 +350,8 @@ class SceneBuilder {
     t.geometricScaling = o.propertyVec3("GeometricScaling", {1, 1, 1});
     // A node that says nothing (neither it nor its template has the
     // property), or names no mode, composes as the plain product: FBX's
-    // default, and what ufbx makes of it. Exporters' templates
-    // (Maya's and Blender's say 0) still rule where they are present.
+    // default, and what ufbx makes of it. An exporter's template (Maya's
+    // says 0) still rules where it is present.
     const int64_t inherit = o.propertyInt("InheritType", int64_t(InheritType::RSrs));
     t.inheritType = inherit >= 0 && inherit <= 2 ? InheritType(inherit) : InheritType::RSrs;
     const int64_t order = o.propertyInt("RotationOrder", 0);

@@ -157,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OracleFile{"corpus", "blender_279_sausage_7400_binary.fbx"},
                       OracleFile{"corpus", "maya_kenney_character_7700_binary.fbx"},
                       OracleFile{"corpus", "maya_game_sausage_7500_ascii_combined.fbx"},
+                      OracleFile{"corpus", "maya_mixed_inherit_mode_7700_ascii.fbx"},
                       OracleFile{"assimp", "animation_with_skeleton.fbx"}, OracleFile{"assimp", "huesitos.fbx"},
                       OracleFile{"assimp", "cubes_with_mirroring_and_pivot.fbx"},
                       OracleFile{"assimp", "close_to_identity_transforms.fbx"},

@@ -850,6 +850,10 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
     const bool ball = t.balls[i];
     row.link = axes[i] > 1 && !ball ? chainStart[i] + entryOfDof[d] : sim.bulletLink[i];
     row.velocityIndex = 6 + body.getLink(row.link).m_dofOffset + (ball ? entryOfDof[d] : 0);
+    // A drive turns a capped link no faster than the cap (the root and the
+    // links of its own joints are not capped; nor is a slide).
+    if (row.link > sim.root_link && body.getLink(row.link).m_jointType != btMultibodyLink::ePrismatic)
+      row.driveSpeedLimit = sim.max_turning;
     if (!ball) continue;
     if (entryOfDof[d] == 0) {
       balls.push_back({row.link, static_cast<int>(d), row.velocityIndex,

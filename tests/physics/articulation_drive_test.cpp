@@ -630,9 +630,10 @@ TEST(ArticulationStiffDrives, ReachTheirTargetInAStepUnlessTheirEffortIsBounded)
 // relative to the root no faster than the configuration's cap (25 rad/s
 // free, 100 rad/s fixed): a stiff drive far from its target turns its joint
 // towards it at the cap. Its impulse asked within one step for the whole
-// turn to the target, threw the robot off the ground whenever a foot struck
-// it, and every link was NaN within 30 to 210 steps (kp 100, kd 1 at 1/200 s
-// from step 211; kp 1e12 at 1/60 s from step 29). On the free base the
+// turn to the target and threw the robot off the ground whenever a foot
+// struck it: 67 of the 108 free-base cases ended with every link NaN (kp
+// 1e12 at 1/60 s from step 29, kp 100 and kd 1 at 1/200 s from step 212),
+// and others reached 27 to 87 m/s (kp 100 at 1/500 s). On the free base the
 // fastest link stays below 25 m/s (13 m/s at the most, kp 1e4 at 1/200 s),
 // and kp 1e12 moves the robot as kp 1e4 does. On the fixed base the legs
 // whirl in the air at the cap, whatever the stiffness, their fastest link

@@ -594,6 +594,27 @@ BodyInertia movable(BodyInertia in) {
   return in;
 }
 
+// A free root's principal moments (kg·m²), each at least
+// kLightRootInertia times the moment of the other bodies' masses about its
+// centre of mass at rest. A root far lighter than the links on its hinges
+// turns about their axes against its own inertia alone (they turn back on
+// their joints), so a touch of its shapes or the step's velocity products
+// spin it without bound (a 1e-6 kg root under two 1 kg links was NaN
+// within 70 steps of 1/60 s on the ground). The floor is a thousandth of
+// what the root carries, a part in a thousand of the robot's turning
+// inertia, and above the authored moments of any root that carries its
+// robot.
+constexpr float kLightRootInertia = 1e-3f;
+
+glm::vec3 freeRootInertia(const std::vector<BodyInertia>& inertia, const std::vector<PhysicsPose>& frame) {
+  float carried = 0.0f;
+  for (size_t i = 1; i < inertia.size(); ++i) {
+    const glm::vec3 offset = frame[i].position - frame[0].position;
+    carried += inertia[i].mass * glm::dot(offset, offset);
+  }
+  return glm::max(inertia[0].inertia, glm::vec3(kLightRootInertia * carried));
+}
+
 // Whether the template describes one rigid object of mass 0: no joint moves
 // and every body's inertial entry gives mass 0. Robot files write static
 // objects so (a table, a tray, the ground: mass 0 means static in URDF
@@ -736,6 +757,7 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   for (int i = 0; i < n; ++i) frame[i] = t.restPoses[i] * sim.comFrame[i];
   // The anchor of a root on joints: the root's rest pose, carrying nothing.
   const PhysicsPose& anchor = t.restPoses[0];
+  if (!fixedRoot && !rootOnJoints) inertia[0].inertia = freeRootInertia(inertia, frame);
   body.setBaseMass(rootOnJoints ? 0.0f : inertia[0].mass);
   body.setBaseInertia(rootOnJoints ? btVector3(0, 0, 0) : Detail::toBt(inertia[0].inertia));
   body.setBaseWorldTransform(Detail::toBt(rootOnJoints ? anchor : frame[0]));
@@ -850,6 +872,10 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
     const bool ball = t.balls[i];
     row.link = axes[i] > 1 && !ball ? chainStart[i] + entryOfDof[d] : sim.bulletLink[i];
     row.velocityIndex = 6 + body.getLink(row.link).m_dofOffset + (ball ? entryOfDof[d] : 0);
+    // A drive turns a capped link no faster than the cap (the root and the
+    // links of its own joints are not capped; nor is a slide).
+    if (row.link > sim.root_link && body.getLink(row.link).m_jointType != btMultibodyLink::ePrismatic)
+      row.driveSpeedLimit = sim.max_turning;
     if (!ball) continue;
     if (entryOfDof[d] == 0) {
       balls.push_back({row.link, static_cast<int>(d), row.velocityIndex,

@@ -180,7 +180,8 @@ void ArticulationJointRows::forEachRow(const btContactSolverInfo& info, Visit&& 
     const double k = dof.stiffness, c = dof.damping;
     const double resistance = k * h + c;  // N·m·s/rad of the implicit drive
     if (resistance > 0 && dof.forceLimit > 0) {
-      const double target = (k * (dof.targetPosition - q) + c * dof.targetVelocity) / resistance;
+      const double target = std::clamp((k * (dof.targetPosition - q) + c * dof.targetVelocity) / resistance,
+                                       -dof.driveSpeedLimit, dof.driveSpeedLimit);
       const double bound = std::isfinite(dof.forceLimit) ? dof.forceLimit * h : SIMD_INFINITY;
       visit(d, DRIVE, target, 1.0 / (h * resistance), -bound, bound);
     }

@@ -12,6 +12,12 @@
 // soft row with target velocity (k (q* - q) + d v*) / (k h + d) and
 // constraint force mixing 1 / (h (k h + d)); its impulse is clamped to the
 // force limit times h. The drive is stable for any gains at any step.
+// The target velocity is held within the DOF's drive speed limit (the
+// articulation's turning cap, for a DOF that turns a link): a stiff drive
+// far from its target turns its joint towards it at that speed, as a
+// velocity drive of damping k h + d, instead of asking within one step for
+// a speed the cap would cut after the solve, its impulse meanwhile
+// thrusting what the joint touches (kp 1e12 then moves a robot as kp 1e4).
 //
 // Armature a adds a to the DOF's joint-space inertia. On a multibody whose
 // joint-space mass matrix is factored (ArmaturedMultiBody, whose `armature`
@@ -47,6 +53,8 @@ struct JointDofRow {
   double lower = 0.0, upper = 0.0;  // +-JointDesc::kNoLimit: that side is free
   double stiffness = 0.0, damping = 0.0, forceLimit = 0.0;
   double targetPosition = 0.0, targetVelocity = 0.0;
+  // The fastest (rad/s, or m/s) the drive asks the DOF to move.
+  double driveSpeedLimit = SIMD_INFINITY;
   double armature = 0.0;
   // Velocity at the start of the step, when the owner records it; otherwise
   // armature resists only the velocity change of the constraint solve.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -620,6 +621,92 @@ TEST(ArticulationStiffDrives, ReachTheirTargetInAStepUnlessTheirEffortIsBounded)
   EXPECT_LT(soft.fastest, 0.5f * stiff.fastest);
   EXPECT_LT(limited.fastest, 0.2f * stiff.fastest);
 }
+
+// Drives whose targets lie at, 0.05 rad inside or 0.05 rad past every
+// joint's upper limit (solo12's are at 10 rad, a turn and a half from where
+// it starts), set once with uniform gains and no force limit: the corpus
+// solo12 released 0.65 m above the ground on a free base, or held there on
+// a fixed one, 2 s on one thread. Every link stays finite and turns
+// relative to the root no faster than the configuration's cap (25 rad/s
+// free, 100 rad/s fixed): a stiff drive far from its target turns its joint
+// towards it at the cap. Its impulse asked within one step for the whole
+// turn to the target and threw the robot off the ground whenever a foot
+// struck it: 67 of the 108 free-base cases ended with every link NaN (kp
+// 1e12 at 1/60 s from step 29, kp 100 and kd 1 at 1/200 s from step 212),
+// and others reached 27 to 87 m/s (kp 100 at 1/500 s). On the free base the
+// fastest link stays below 25 m/s (13 m/s at the most, kp 1e4 at 1/200 s),
+// and kp 1e12 moves the robot as kp 1e4 does. On the fixed base the legs
+// whirl in the air at the cap, whatever the stiffness, their fastest link
+// at 23 to 26 m/s.
+struct LimitDriveCase {
+  float kp, kd;
+  int rate;    // steps per second
+  float past;  // rad beyond the upper limits (negative: inside them)
+  bool fixedBase;
+};
+
+std::string limitDriveName(const ::testing::TestParamInfo<LimitDriveCase>& info) {
+  const LimitDriveCase& c = info.param;
+  const char* where = c.past > 0 ? "Past" : c.past < 0 ? "Inside" : "At";
+  char kp[16];
+  std::snprintf(kp, sizeof kp, "%g", c.kp);
+  std::string name = std::string(c.fixedBase ? "Fixed" : "Free") + "Kp" + kp + "Kd" + std::to_string(int(c.kd)) +
+                     "Hz" + std::to_string(c.rate) + where;
+  std::erase_if(name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });
+  return name;
+}
+
+class ArticulationDrivesIntoLimits : public ::testing::TestWithParam<LimitDriveCase> {};
+
+TEST_P(ArticulationDrivesIntoLimits, StayFiniteAndWithinTheTurningCap) {
+  HX_REQUIRE_CORPUS(corpus);
+  static const Asset::ArticulationDesc solo = robots::solo12(corpus);
+  const LimitDriveCase& c = GetParam();
+  PhysicsConfig wc = PhysicsConfig::zUp();
+  wc.dt = 1.0f / static_cast<float>(c.rate);
+  wc.cpu_dispatcher_threads = 1;
+  robots::QuietWorld w(wc);
+  w.world.addDefaultGround();
+  const ArticulationConfig config = c.fixedBase ? ArticulationConfig::fixedBase() : ArticulationConfig::freeBase();
+  Articulation a = robots::buildRobot(w.world, solo, config);
+  a.resetRoot(PhysicsPose{glm::vec3(0, 0, 0.65f), robots::kIdentity});
+  std::vector<float> targets;
+  for (const std::array<float, 2>& limits : a.getDofLimits()) targets.push_back(limits[1] + c.past);
+  a.setDriveTargets(targets, c.kp, c.kd);
+  float fastest = 0.0f, fastestTurn = 0.0f;
+  for (int s = 1; s <= 2 * c.rate; ++s) {
+    w.world.step();
+    const std::vector<float> v = a.getLinkLinearVelocitiesFlat(), omega = a.getLinkAngularVelocitiesFlat();
+    const glm::vec3 root(omega[0], omega[1], omega[2]);
+    for (size_t k = 0; k < v.size(); k += 3) {
+      const float speed = glm::length(glm::vec3(v[k], v[k + 1], v[k + 2]));
+      const float turn = glm::length(glm::vec3(omega[k], omega[k + 1], omega[k + 2]) - root);
+      ASSERT_TRUE(std::isfinite(speed) && std::isfinite(turn)) << "link " << k / 3 << " at step " << s;
+      fastest = std::max(fastest, speed);
+      fastestTurn = std::max(fastestTurn, turn);
+    }
+  }
+  std::cerr << limitDriveName({c, 0}) << ": fastest link " << fastest << " m/s, turning " << fastestTurn
+            << " rad/s\n";
+  EXPECT_LT(fastestTurn, 1.01f * config.max_angular_velocity);
+  EXPECT_LT(fastest, c.fixedBase ? 27.0f : 25.0f);
+}
+
+std::vector<LimitDriveCase> limitDriveCases() {
+  std::vector<LimitDriveCase> cases;
+  for (const float kp : {1.0f, 1e2f, 1e4f, 1e12f})
+    for (const float kd : {0.0f, 1.0f, 100.0f})
+      for (const int rate : {60, 200, 500})
+        for (const float past : {0.0f, -0.05f, 0.05f}) cases.push_back({kp, kd, rate, past, false});
+  // The fixed base at the ends of the gains and steps.
+  for (const float kp : {1.0f, 1e4f, 1e12f})
+    for (const float kd : {0.0f, 100.0f})
+      for (const int rate : {60, 500}) cases.push_back({kp, kd, rate, -0.05f, true});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gains, ArticulationDrivesIntoLimits, ::testing::ValuesIn(limitDriveCases()),
+                         limitDriveName);
 
 // ---- ball joints --------------------------------------------------------
 

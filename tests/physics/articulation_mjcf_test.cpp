@@ -380,6 +380,65 @@ TEST(ArticulationFromMJCF, MasslessFreeRootFallsAsTheBodyWeldedToIt) {
   EXPECT_NEAR(p[3], 0.1f, 1e-3f);
 }
 
+// A free root of 1e-6 kg and 1e-9 kg·m² (an explicit inertial) carrying a
+// box, under two 1 kg capsules on hinges, dropped from 0.5 or 1 m onto the
+// ground at 1/60 s in the free-base preset, with and without its
+// continuous collision: it lands and tumbles as MuJoCo 4.0.1's does
+// (MuJoCo's fastest body 3.17 m/s on the parallel hinges, 4.26 on the
+// skew ones). Turning about the hinges' axes against nothing but its own
+// inertia (the capsules turn back on their hinges), the root was spun
+// without bound by its box's contacts: NaN from step 62 on the skew hinges
+// without continuous collision, 9.4 m/s on the parallel ones with it.
+struct LightRootCase {
+  const char* label;
+  const char *height, *firstAxis, *secondAxis, *firstLink, *secondLink;
+  bool ccd;
+};
+
+class ArticulationLightRoot : public ::testing::TestWithParam<LightRootCase> {};
+
+TEST_P(ArticulationLightRoot, LandsAndTumblesAsMuJoCos) {
+  const LightRootCase& c = GetParam();
+  HX::Test::TempDir dir;
+  const Asset::MJCFImportResult r = importText(
+      dir, fmt::format(R"(<mujoco><worldbody><body name="root" pos="0 0 {}"><freejoint/>
+      <inertial pos="0 0 0" mass="1e-6" diaginertia="1e-9 1e-9 1e-9"/><geom type="box" size="0.1 0.1 0.05"/>
+      <body name="l1"><joint name="h1" axis="{}"/><geom type="capsule" fromto="0 0 0 {}" size="0.04" mass="1"/>
+      <body name="l2" pos="{}"><joint name="h2" axis="{}"/><geom type="capsule" fromto="0 0 0 {}" size="0.04" mass="1"/>
+      </body></body></body></worldbody></mujoco>)",
+                       c.height, c.firstAxis, c.firstLink, c.firstLink, c.secondAxis, c.secondLink));
+  PhysicsConfig config = PhysicsConfig::zUp();
+  config.cpu_dispatcher_threads = 1;
+  HX::Test::QuietWorld q(config);
+  q.world.addDefaultGround();
+  ArticulationConfig free = ArticulationConfig::freeBase();
+  free.enable_ccd = c.ccd;
+  Articulation a = Articulation::build(q.world, r.articulation.skeleton_tree, r.articulation.collision_geoms,
+                                       r.articulation.joints, r.articulation.inertials, free);
+  float fastest = 0.0f;
+  for (int s = 1; s <= 300; ++s) {
+    q.world.step();
+    const std::vector<float> v = a.getLinkLinearVelocitiesFlat();
+    for (size_t k = 0; k < v.size(); k += 3) {
+      const float speed = std::hypot(v[k], v[k + 1], v[k + 2]);
+      ASSERT_TRUE(std::isfinite(speed)) << "link " << k / 3 << " at step " << s;
+      fastest = std::max(fastest, speed);
+    }
+  }
+  EXPECT_GT(fastest, 2.5f);  // it fell and landed
+  EXPECT_LT(fastest, 5.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, ArticulationLightRoot,
+    ::testing::Values(
+        LightRootCase{"ParallelHingesWithContinuousCollision", "0.5", "0 1 0", "0 1 0", "0.3 0 0", "0.3 0 -0.1", true},
+        LightRootCase{"ParallelHinges", "0.5", "0 1 0", "0 1 0", "0.3 0 0", "0.3 0 -0.1", false},
+        LightRootCase{"SkewHingesWithContinuousCollision", "1", "0 1 0", "1 0 0", "0.2 0.1 -0.1", "0.2 -0.1 -0.1",
+                      true},
+        LightRootCase{"SkewHinges", "1", "0 1 0", "1 0 0", "0.2 0.1 -0.1", "0.2 -0.1 -0.1", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // A hinge and a slide with a ref move as MuJoCo's do from the file's pose:
 // MuJoCo's range bounds qpos, which is ref there, so the hinge with ref 0.5
 // and range -0.2 0.8 turns -0.7 to 0.3 rad from it and the slide with ref

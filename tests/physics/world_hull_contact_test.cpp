@@ -137,20 +137,26 @@ constexpr float kPalmSize[3] = {0.08f, 0.06f, 0.01f};          // m along x, y, 
 constexpr float kHandMass = 0.05f, kFingerMass = 0.02f;        // kg
 constexpr float kPalmPress = 0.001f;  // how far below the cube's top the hand's drive aims the palm
 constexpr float kPushStart = kCubeHalf + 0.01f + kFingerRadius;  // the fingers' axes behind the cube's centre
+constexpr float kFlatFingerLength = 0.04f;  // along x, of a flat finger
 
-// A fixed base, a carriage on a slide along x at the cube's centre height, a
-// hand on a slide along z whose hull palm (a box) rests on the cube's top at
-// the slide's zero and reaches past the cube's front, and two round hull
-// fingers (24-sided cylinders along z, their tips 5 mm above the ground) on
-// slides along y, closed against each other at y = 0 behind the cube. DOFs:
-// carriage, hand (+z lifts), left finger (+y closes), right finger (-y
-// closes).
-Asset::ArticulationDesc hullPusher() {
+enum class Finger {
+  kRound,  // a 24-sided cylinder along z of kFingerRadius
+  kFlat,   // a box kFlatFingerLength long, 2 kFingerRadius thick, its front where a round finger's is
+};
+
+// A fixed base, a carriage on a slide along x at the cube's centre height
+// and `across` to its side, a hand on a slide along z whose hull palm (a
+// box) rests on the cube's top at the slide's zero and reaches past the
+// cube's front, and two hull fingers kFingerLength tall (their tips 5 mm
+// above the ground) on slides along y, closed against each other behind the
+// cube. DOFs: carriage, hand (+z lifts), left finger (+y closes), right
+// finger (-y closes).
+Asset::ArticulationDesc hullPusher(Finger shape, float across) {
   RobotBody base;
   base.inertial = boxInertia(1.0f, Eigen::Vector3f::Constant(0.1f));
   RobotBody carriage;
   carriage.parent = 0;
-  carriage.offset = Eigen::Vector3f(-kPushStart, 0, kCubeHalf);
+  carriage.offset = Eigen::Vector3f(-kPushStart, across, kCubeHalf);
   carriage.joints = {prismatic(Eigen::Vector3f::UnitX(), "carriage")};
   carriage.inertial = boxInertia(0.5f, Eigen::Vector3f::Constant(0.05f));
   RobotBody hand;
@@ -169,14 +175,26 @@ Asset::ArticulationDesc hullPusher() {
     f.joints = {prismatic(Eigen::Vector3f::UnitY(), side < 0 ? "finger_left" : "finger_right")};
     f.inertial = boxInertia(kFingerMass, Eigen::Vector3f(kFingerRadius, kFingerRadius, kFingerLength / 2));
     f.hasCollision = true;
-    Asset::CollisionGeomDesc g;
-    g.type = Asset::CollisionGeomDesc::CONVEX_MESH;
-    g.mesh_data = std::make_shared<Scene::MeshData>(Geometry::createCylinder(kFingerRadius, kFingerLength, UpAxis::Z, 24));
-    f.collision = {g};
+    if (shape == Finger::kFlat) {
+      const float along = kFlatFingerLength;
+      f.collision = {hullGeom(Eigen::Vector3f(along, 2 * kFingerRadius, kFingerLength),
+                              Eigen::Vector3f(kFingerRadius - along / 2, 0, 0))};
+    } else {
+      Asset::CollisionGeomDesc g;
+      g.type = Asset::CollisionGeomDesc::CONVEX_MESH;
+      g.mesh_data =
+          std::make_shared<Scene::MeshData>(Geometry::createCylinder(kFingerRadius, kFingerLength, UpAxis::Z, 24));
+      f.collision = {g};
+    }
     bodies.push_back(f);
   }
   return describe(bodies);
 }
+
+struct PushCase {
+  Finger finger;
+  float across;  // of the fingers' centre from the cube's, m
+};
 
 struct PushResult {
   double depthMm = 0;  // deepest a finger or the palm sank into the cube
@@ -188,14 +206,14 @@ struct PushResult {
 
 // The fingers push the cube 24 cm along x in 2 s from 1 cm behind it, the
 // palm pressing on it, then stay 0.5 s. Friction 1 everywhere.
-PushResult runHullPush(const PushSetting& setting) {
+PushResult runHullPush(const PushCase& c, const PushSetting& setting) {
   PhysicsConfig config = PhysicsConfig::zUp();
   config.dt = setting.dt;
   QuietWorld q(config);
   q.world.addDefaultGround();
   ArticulationConfig fixed = ArticulationConfig::fixedBase();
   fixed.solver_position_iteration_count = setting.iterations;
-  Articulation pusher = buildRobot(q.world, hullPusher(), fixed);
+  Articulation pusher = buildRobot(q.world, hullPusher(c.finger, c.across), fixed);
   RigidDynamic cube = q.world.createDynamicBox(glm::vec3(kCubeHalf), glm::vec3(0, 0, kCubeHalf), kIdentity, kCubeDensity);
   // The hand presses the palm on the cube with its weight and 1 N.
   pusher.setKPs({5000.0f, 1.0f / kPalmPress, 2000.0f, 2000.0f});
@@ -224,17 +242,28 @@ PushResult runHullPush(const PushSetting& setting) {
   return r;
 }
 
+void PrintTo(const PushCase& c, std::ostream* os) {
+  *os << (c.finger == Finger::kRound ? "round" : "flat") << " fingers " << 1000 * c.across << " mm off centre";
+}
+
+class HullPush : public ::testing::TestWithParam<PushCase> {};
+
 // At 1/240 and 1/500 s, 16 and 64 iterations: the fingers and the palm sink
 // less than 2 mm into the cube, the cube is pushed the whole way and ends
 // within 3 mm and 2 deg of where it ends in the others, never faster than
-// 1.5 times the pusher's fastest. Here -0.27 to +0.02 mm across, -0.03 to
-// +0.11 deg of yaw, 0.55-0.68 mm deep, the cube's fastest within 0.3 % of
-// the carriage's. MuJoCo 4.0.1 on the arm this stands for: its four
+// 1.5 times the pusher's fastest. Here, round fingers 15 mm off centre:
+// -0.29 to +0.43 mm across, -0.44 to -0.01 deg of yaw, 0.55-0.60 mm deep;
+// flat ones 10 mm off centre: -0.15 to +0.23 mm, -0.39 to +0.03 deg,
+// 0.53-0.62 mm deep; the cube's fastest within 0.5 % of the carriage's.
+// Before the hull's contacts were clipped on its faces: round fingers -6.7
+// to -0.2 mm, -5.5 to +0.1 deg, 2.3-3.0 mm deep; flat ones -35 to -8 mm,
+// -69 to +17 deg, 11-13 mm deep, the cube at up to 1.8 times the
+// carriage's speed. MuJoCo 4.0.1 on the arm this stands for: its four
 // settings within 1 mm and 0.1 deg, 1.6-1.8 mm deep.
-TEST(HullPush, EndsAlikeAtEveryStepAndIterationCount) {
+TEST_P(HullPush, EndsAlikeAtEveryStepAndIterationCount) {
   std::vector<PushResult> results;
   for (const PushSetting& s : kPushSettings) {
-    results.push_back(runHullPush(s));
+    results.push_back(runHullPush(GetParam(), s));
     const PushResult& r = results.back();
     SCOPED_TRACE(testing::Message() << "dt " << s.dt << ", " << s.iterations << " iterations");
     EXPECT_LT(r.depthMm, 2.0);
@@ -243,6 +272,14 @@ TEST(HullPush, EndsAlikeAtEveryStepAndIterationCount) {
   }
   expectEndsAlike(results);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fingers, HullPush,
+                         ::testing::Values(PushCase{Finger::kRound, 0.015f}, PushCase{Finger::kFlat, 0.01f}),
+                         [](const ::testing::TestParamInfo<PushCase>& info) {
+                           return std::string(info.param.finger == Finger::kRound ? "Round" : "Flat") +
+                                  std::to_string(static_cast<int>(std::lround(1000 * info.param.across))) +
+                                  "mmOffCentre";
+                         });
 
 // ---- a cube wedged between a hull finger and the ground ------------------
 

@@ -72,15 +72,20 @@ btScalar lowest(const PolytopeView& p, const btVector3& direction) {
 }
 
 // Keeps the part of polygon `in` (n vertices) where side . x <= level into
-// `out`; returns its vertex count (at most n + 1).
+// `out` (room for kMaxClipVertices); returns its vertex count (n + 1 at most
+// for a convex polygon; a rounding-bent one that would give more is cut
+// short).
 int clipBySide(const btVector3* in, int n, const btVector3& side, btScalar level, btVector3* out) {
   int m = 0;
+  const auto put = [&](const btVector3& v) {
+    if (m < kMaxClipVertices) out[m++] = v;
+  };
   for (int i = 0; i < n; ++i) {
     const btVector3& p = in[i];
     const btVector3& q = in[(i + 1) % n];
     const btScalar dp = side.dot(p) - level, dq = side.dot(q) - level;
-    if (dp <= 0) out[m++] = p;
-    if ((dp <= 0) != (dq <= 0)) out[m++] = p + (q - p) * (dp / (dp - dq));
+    if (dp <= 0) put(p);
+    if ((dp <= 0) != (dq <= 0)) put(p + (q - p) * (dp / (dp - dq)));
   }
   return m;
 }

@@ -24,6 +24,7 @@
 #include "foundation/glm_utils.h"
 #include "physics/convex_cooking.h"
 #include "physics/detail/bullet_heap.h"
+#include "physics/detail/hull_contact.h"
 #include "physics/detail/multibody_response.h"
 #include "physics/detail/primitive_contact.h"
 #include "physics/finite_values.h"
@@ -78,7 +79,10 @@ std::shared_ptr<btCollisionShape> alignedCapsule(const btCollisionShape& shape, 
 // which is what GJK converges to) instead of GJK. A capsule against a box,
 // a capsule or a plane takes the engine's closed-form contacts, which give
 // the points the re-runs look for (both ends of a capsule lying down) at a
-// fraction of their cost.
+// fraction of their cost. A hull against a hull or a box takes the engine's
+// face-clipped contacts (HullContactAlgorithm): the corners of the true
+// faces' overlap, where the re-runs find points on the rounded shapes, a
+// margin inside a box's corners.
 class CollisionConfiguration final : public btDefaultCollisionConfiguration {
  public:
   CollisionConfiguration() : sphereConvex_(m_pdSolver) {
@@ -99,6 +103,8 @@ class CollisionConfiguration final : public btDefaultCollisionConfiguration {
       if (other == STATIC_PLANE_PROXYTYPE) return type0 == SPHERE_SHAPE_PROXYTYPE ? &spherePlane_ : &planeSphere_;
       if (other != SPHERE_SHAPE_PROXYTYPE && btBroadphaseProxy::isConvex(other)) return &sphereConvex_;
     }
+    const auto polytope = [](int t) { return t == BOX_SHAPE_PROXYTYPE || isHullShapeType(t); };
+    if (polytope(type0) && polytope(type1) && (isHullShapeType(type0) || isHullShapeType(type1))) return &hull_;
     if (type0 == CAPSULE_SHAPE_PROXYTYPE || type1 == CAPSULE_SHAPE_PROXYTYPE) {
       const bool first = type0 == CAPSULE_SHAPE_PROXYTYPE;
       switch (first ? type1 : type0) {
@@ -117,6 +123,7 @@ class CollisionConfiguration final : public btDefaultCollisionConfiguration {
   btConvexConvexAlgorithm::CreateFunc sphereConvex_;
   btConvexPlaneCollisionAlgorithm::CreateFunc spherePlane_, planeSphere_;
   btSphereBoxCollisionAlgorithm::CreateFunc sphereBox_, boxSphere_;
+  HullContactAlgorithm::CreateFunc hull_{m_pdSolver};
   CompoundAlgorithm::CreateFunc<false> compound_;
   CompoundAlgorithm::CreateFunc<true> swappedCompound_;
   using Primitive = PrimitiveContactAlgorithm;
@@ -462,7 +469,10 @@ std::shared_ptr<btCollisionShape> makeCollisionShape(const PhysicsGeometry& g, b
         return nullptr;
       if (g.mesh_scale == glm::vec3(1.0f)) return g.convex_mesh->collision_shape;
       const auto* hull = static_cast<const btConvexHullShape*>(g.convex_mesh->collision_shape.get());
-      std::shared_ptr<btConvexHullShape> scaled = makeHullShape(hull->getUnscaledPoints(), hull->getNumPoints());
+      // Every hull makeHullShape made carries its true surface.
+      const HullPolytope surface =
+          scaledPolytope(*static_cast<const HullPolytope*>(hull->getUserPointer()), toBt(g.mesh_scale));
+      std::shared_ptr<btConvexHullShape> scaled = makeHullShape(hull->getUnscaledPoints(), hull->getNumPoints(), &surface);
       if (!scaled) return nullptr;
       scaled->setMargin(hull->getMargin());
       scaled->setLocalScaling(toBt(g.mesh_scale));

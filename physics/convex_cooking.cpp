@@ -16,6 +16,7 @@
 #include "foundation/convex_hull.h"
 #include "foundation/glm_utils.h"
 #include "physics/detail/bullet_world.h"
+#include "physics/detail/hull_contact.h"
 #include "physics/finite_values.h"
 
 namespace HX::Detail {
@@ -70,6 +71,19 @@ std::vector<btVector3> toBullet(const std::vector<glm::dvec3>& points) {
   return out;
 }
 
+// A collision hull that carries the true surface it rounds (see
+// HullContactAlgorithm), found through the shape's user pointer.
+class HullShape : public btConvexHullShape {
+ public:
+  HullShape(const btVector3* points, int count, HullPolytope surface)
+      : btConvexHullShape(&points[0].x(), count, sizeof(btVector3)), surface_(std::move(surface)) {
+    setUserPointer(&surface_);
+  }
+
+ private:
+  HullPolytope surface_;
+};
+
 // A hull whose support point is found by climbing the hull's vertex graph
 // from the best of six axis-extreme seeds instead of scanning every vertex:
 // a linear function over a convex polytope's vertices has no maximum but the
@@ -80,10 +94,10 @@ std::vector<btVector3> toBullet(const std::vector<glm::dvec3>& points) {
 // a built-in linear scan for CONVEX_HULL_SHAPE_PROXYTYPE and the virtual
 // support functions (these) for any other polyhedral type; the collision
 // algorithms treat both types alike.
-class ClimbingHullShape final : public btConvexHullShape {
+class ClimbingHullShape final : public HullShape {
  public:
-  explicit ClimbingHullShape(const btConvexHullComputer& hull)
-      : btConvexHullShape(&hull.vertices[0].x(), hull.vertices.size(), sizeof(btVector3)) {
+  ClimbingHullShape(const btConvexHullComputer& hull, HullPolytope surface)
+      : HullShape(&hull.vertices[0], hull.vertices.size(), std::move(surface)) {
     m_shapeType = CUSTOM_POLYHEDRAL_SHAPE_TYPE;
     const int n = hull.vertices.size();
     // Neighbours of every vertex from the directed half-edges.
@@ -154,14 +168,21 @@ constexpr int kClimbFromVertices = 32;
 
 }  // namespace
 
-std::shared_ptr<btConvexHullShape> makeHullShape(const btVector3* points, int count) {
+std::shared_ptr<btConvexHullShape> makeHullShape(const btVector3* points, int count, const HullPolytope* surface) {
   btConvexHullComputer hull;
   if (count < 4 || hull.compute(&points[0].x(), static_cast<int>(sizeof(btVector3)), count, 0, 0) < 0 ||
       hull.vertices.size() < 4)
     return nullptr;
+  HullPolytope own;
+  if (!surface) {
+    std::vector<glm::dvec3> exact;
+    for (int i = 0; i < count; ++i) exact.emplace_back(points[i].x(), points[i].y(), points[i].z());
+    own = hullPolytope(Geometry::convexHullOf(exact));
+  }
+  HullPolytope kept = surface ? *surface : std::move(own);
   if (hull.vertices.size() < kClimbFromVertices)
-    return std::make_shared<btConvexHullShape>(&hull.vertices[0].x(), hull.vertices.size(), sizeof(btVector3));
-  return std::make_shared<ClimbingHullShape>(hull);
+    return std::make_shared<HullShape>(&hull.vertices[0], hull.vertices.size(), std::move(kept));
+  return std::make_shared<ClimbingHullShape>(hull, std::move(kept));
 }
 
 glm::quat convexPartRotation(const Physics::ConvexMeshPart& part, size_t index) {
@@ -203,6 +224,7 @@ static std::shared_ptr<const ConvexMesh> cookHull(const std::vector<glm::vec3>& 
   // can shrink to over 800); the shrunk hull is brought back within the
   // vertex limit.
   const std::vector<btVector3> exact = toBullet(hull.vertices);
+  const HullPolytope surface = hullPolytope(hull);
   btConvexHullComputer shrunk;
   const btScalar shrink = computeHull(shrunk, exact, kHullMargin);
   std::shared_ptr<btConvexHullShape> shape;
@@ -213,11 +235,11 @@ static std::shared_ptr<const ConvexMesh> cookHull(const std::vector<glm::vec3>& 
       for (const btVector3& p : points) shrunkVertices.emplace_back(p.x(), p.y(), p.z());
       points = toBullet(reduceVertices(shrunkVertices, options.vertex_limit));
     }
-    shape = makeHullShape(points.data(), static_cast<int>(points.size()));
+    shape = makeHullShape(points.data(), static_cast<int>(points.size()), &surface);
     if (shape) shape->setMargin(shrink);
   }
   if (!shape) {
-    shape = makeHullShape(exact.data(), static_cast<int>(exact.size()));
+    shape = makeHullShape(exact.data(), static_cast<int>(exact.size()), &surface);
     shape->setMargin(0);
   }
   mesh->collision_margin = static_cast<float>(shape->getMargin());

@@ -355,23 +355,28 @@ WorldPlane worldPlane(const btCollisionShape& shape, const btTransform& pose) {
 
 }  // namespace
 
-PrimitiveContactAlgorithm::PrimitiveContactAlgorithm(const btCollisionAlgorithmConstructionInfo& info,
-                                                     const btCollisionObjectWrapper* body0,
-                                                     const btCollisionObjectWrapper* body1, Other other, bool swapped)
-    : btActivatingCollisionAlgorithm(info, body0, body1), manifold_(info.m_manifold), other_(other), swapped_(swapped) {
+SingleManifoldAlgorithm::SingleManifoldAlgorithm(const btCollisionAlgorithmConstructionInfo& info,
+                                                 const btCollisionObjectWrapper* body0,
+                                                 const btCollisionObjectWrapper* body1, bool reversed)
+    : btActivatingCollisionAlgorithm(info, body0, body1), manifold_(info.m_manifold) {
   const btCollisionObject* first = body0->getCollisionObject();
   const btCollisionObject* second = body1->getCollisionObject();
   if (!manifold_ && m_dispatcher->needsCollision(first, second)) {
-    // Against a plane the capsule comes first, whatever the pair order.
-    if (other == Other::PLANE && swapped) std::swap(first, second);
+    if (reversed) std::swap(first, second);
     manifold_ = m_dispatcher->getNewManifold(first, second);
     own_manifold_ = true;
   }
 }
 
-PrimitiveContactAlgorithm::~PrimitiveContactAlgorithm() {
+SingleManifoldAlgorithm::~SingleManifoldAlgorithm() {
   if (own_manifold_ && manifold_) m_dispatcher->releaseManifold(manifold_);
 }
+
+// Against a plane the capsule comes first, whatever the pair order.
+PrimitiveContactAlgorithm::PrimitiveContactAlgorithm(const btCollisionAlgorithmConstructionInfo& info,
+                                                     const btCollisionObjectWrapper* body0,
+                                                     const btCollisionObjectWrapper* body1, Other other, bool swapped)
+    : SingleManifoldAlgorithm(info, body0, body1, other == Other::PLANE && swapped), other_(other), swapped_(swapped) {}
 
 void PrimitiveContactAlgorithm::processCollision(const btCollisionObjectWrapper* body0,
                                                  const btCollisionObjectWrapper* body1, const btDispatcherInfo&,

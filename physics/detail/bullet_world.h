@@ -65,6 +65,7 @@ class HeightField {
 namespace HX::Detail {
 
 class BulletWorld;
+struct HullPolytope;
 
 // Contact-offset defaults of shapes (PhysX's defaults, Bullet's breaking threshold).
 inline constexpr float kDefaultContactOffset = 0.02f;
@@ -226,7 +227,11 @@ std::shared_ptr<const TriangleMesh> cachedTriangleMesh(BulletWorld& world, std::
 // The collision hull of points (their convex hull, unit scale, Bullet's
 // default margin); null when they span no volume. Large hulls find support
 // points by climbing the hull's edges rather than scanning every vertex.
-std::shared_ptr<btConvexHullShape> makeHullShape(const btVector3* points, int count);
+// The shape carries `surface`, the true surface its contacts are clipped on
+// (the hull the shape rounds by its margin; the points' own hull when
+// null), as its user pointer (see HullContactAlgorithm).
+std::shared_ptr<btConvexHullShape> makeHullShape(const btVector3* points, int count,
+                                                 const HullPolytope* surface = nullptr);
 
 // A part's rotation normalised (refused when near zero or non-finite).
 glm::quat convexPartRotation(const Physics::ConvexMeshPart& part, size_t index);

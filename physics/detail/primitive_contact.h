@@ -55,19 +55,42 @@ int capsuleBoxContacts(const CapsuleCore& a, const btTransform& box, const btVec
 int capsulePlaneContacts(const CapsuleCore& a, const btVector3& normal, btScalar level, btScalar range,
                          PrimitiveContact out[kMaxPrimitiveContacts]);
 
+// A collision algorithm that keeps its pair's points in one manifold: the
+// one its caller gives (a compound's shared one, used and not owned), or one
+// of its own over the pair's objects (in pair order, or the other way round
+// when `reversed`), made when the pair needs collision and released with the
+// algorithm. No continuous collision.
+class SingleManifoldAlgorithm : public btActivatingCollisionAlgorithm {
+ public:
+  btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*, const btDispatcherInfo&,
+                                 btManifoldResult*) override {
+    return 1;
+  }
+  void getAllContactManifolds(btManifoldArray& manifolds) override {
+    if (manifold_ && own_manifold_) manifolds.push_back(manifold_);
+  }
+
+ protected:
+  SingleManifoldAlgorithm(const btCollisionAlgorithmConstructionInfo& info, const btCollisionObjectWrapper* body0,
+                          const btCollisionObjectWrapper* body1, bool reversed);
+  ~SingleManifoldAlgorithm() override;
+
+  btPersistentManifold* manifold_ = nullptr;
+  bool own_manifold_ = false;
+};
+
 // The algorithm of a capsule against a box, a capsule or a plane (the
 // capsule first in `Swapped == false` pair order). Its manifold holds the
 // pair in pair order, as Bullet's convex-convex algorithm's does, except
 // against a plane, where it holds (capsule, plane) as Bullet's
 // convex-plane algorithm's does; a manifold given by the caller (a
 // compound's shared one) is used and not owned.
-class PrimitiveContactAlgorithm final : public btActivatingCollisionAlgorithm {
+class PrimitiveContactAlgorithm final : public SingleManifoldAlgorithm {
  public:
   enum class Other { BOX, CAPSULE, PLANE };
 
   PrimitiveContactAlgorithm(const btCollisionAlgorithmConstructionInfo& info, const btCollisionObjectWrapper* body0,
                             const btCollisionObjectWrapper* body1, Other other, bool swapped);
-  ~PrimitiveContactAlgorithm() override;
 
   void processCollision(const btCollisionObjectWrapper* body0, const btCollisionObjectWrapper* body1,
                         const btDispatcherInfo& info, btManifoldResult* result) override;
@@ -77,13 +100,6 @@ class PrimitiveContactAlgorithm final : public btActivatingCollisionAlgorithm {
   // within the manifold's contact range, by processCollision's own measure.
   // False for other pairs.
   bool apartFromPlane(const btCollisionObject& body0, const btCollisionObject& body1) const;
-  btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*, const btDispatcherInfo&,
-                                 btManifoldResult*) override {
-    return 1;  // no continuous collision for these pairs
-  }
-  void getAllContactManifolds(btManifoldArray& manifolds) override {
-    if (manifold_ && own_manifold_) manifolds.push_back(manifold_);
-  }
 
   struct CreateFunc final : btCollisionAlgorithmCreateFunc {
     CreateFunc(Other other, bool swapped) : other(other) { m_swapped = swapped; }
@@ -97,8 +113,6 @@ class PrimitiveContactAlgorithm final : public btActivatingCollisionAlgorithm {
   };
 
  private:
-  btPersistentManifold* manifold_ = nullptr;
-  bool own_manifold_ = false;
   Other other_;
   bool swapped_;
 };

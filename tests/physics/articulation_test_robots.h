@@ -51,6 +51,18 @@ inline std::vector<Asset::JointDesc> ballJoint(const std::string& name, bool bal
   return axes;
 }
 
+// A solid box's inertial: `mass` (kg), half extents `half` (m), centred.
+inline Asset::InertialDesc boxInertia(float mass, const Eigen::Vector3f& half) {
+  Asset::InertialDesc in;
+  in.mass = mass;
+  in.com = Eigen::Vector3f::Zero();
+  const Eigen::Vector3f s = 2 * half;
+  in.diag_inertia =
+      Eigen::Vector3f(s.y() * s.y() + s.z() * s.z(), s.x() * s.x() + s.z() * s.z(), s.x() * s.x() + s.y() * s.y()) *
+      (mass / 12);
+  return in;
+}
+
 inline Asset::InertialDesc pointMass(float mass, const Eigen::Vector3f& com, float moment = 1e-3f) {
   Asset::InertialDesc in;
   in.mass = mass;

@@ -39,17 +39,6 @@ Asset::CollisionGeomDesc box(const Vector3f& half) {
   return g;
 }
 
-Asset::InertialDesc boxInertia(float mass, const Vector3f& half) {
-  Asset::InertialDesc in;
-  in.mass = mass;
-  in.com = Vector3f::Zero();
-  const Vector3f s = 2 * half;
-  in.diag_inertia =
-      Vector3f(s.y() * s.y() + s.z() * s.z(), s.x() * s.x() + s.z() * s.z(), s.x() * s.x() + s.y() * s.y()) *
-      (mass / 12);
-  return in;
-}
-
 // A fixed base, a carriage on a slide along `carriageAxis` at the cube's
 // centre height and two box pads on slides along y, one each side of the
 // cube, their faces kPadGap from it. DOFs: carriage, left pad (+y closes),
@@ -102,12 +91,6 @@ struct Cube {
   }
   PhysicsPose pose() const { return rigid ? rigid.getGlobalPose() : link.links[0].getGlobalPose(); }
 };
-
-double angleDeg(const glm::quat& q) {
-  const double w = std::min(1.0, std::abs(static_cast<double>(q.w)));
-  const double v = glm::length(glm::vec3(q.x, q.y, q.z));
-  return 2 * std::atan2(v, w) * 180 / std::numbers::pi;
-}
 
 enum class Drive {
   kSpring,     // target kPastFace beyond the face, force limit twice the squeeze
@@ -215,11 +198,6 @@ std::vector<GripCase> gripCases() {
 
 INSTANTIATE_TEST_SUITE_P(Squeezes, TwoPadGrip, ::testing::ValuesIn(gripCases()), gripName);
 
-struct PushSetting {
-  float dt;
-  int iterations;
-};
-
 struct PushResult {
   double depthMm = 0;  // deepest the pads sank into the cube
   glm::vec3 end{0.0f};
@@ -260,8 +238,7 @@ PushResult runPush(const PushSetting& setting) {
   }
   const PhysicsPose end = cube.pose();
   r.end = end.position;
-  const glm::vec3 x = end.rotation * glm::vec3(1, 0, 0);
-  r.yawDeg = std::atan2(x.y, x.x) * 180 / std::numbers::pi;
+  r.yawDeg = yawDeg(end.rotation);
   return r;
 }
 
@@ -275,19 +252,14 @@ PushResult runPush(const PushSetting& setting) {
 // yaw apart.
 TEST(TwoPadPush, EndsAlikeAtEveryStepAndIterationCount) {
   std::vector<PushResult> results;
-  for (const PushSetting& s : {PushSetting{1.0f / 240, 16}, PushSetting{1.0f / 240, 64}, PushSetting{1.0f / 500, 16},
-                               PushSetting{1.0f / 500, 64}}) {
+  for (const PushSetting& s : kPushSettings) {
     results.push_back(runPush(s));
     const PushResult& r = results.back();
     SCOPED_TRACE(testing::Message() << "dt " << s.dt << ", " << s.iterations << " iterations");
     EXPECT_LT(r.depthMm, 2.0);
     EXPECT_NEAR(r.end.x, 0.2f, 0.01f);  // pushed the whole way
   }
-  for (const PushResult& a : results)
-    for (const PushResult& b : results) {
-      EXPECT_LT(1000 * glm::length(glm::vec2(a.end - b.end)), 3.0);
-      EXPECT_LT(std::abs(a.yawDeg - b.yawDeg), 2.0);
-    }
+  expectEndsAlike(results);
 }
 
 // An arm of boxes shaped as a Panda's reach: a column turning about z, a

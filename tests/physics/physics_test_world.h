@@ -1,8 +1,10 @@
 #pragma once
 // Small helpers shared by the physics tests.
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <iostream>
 #include <numbers>
 #include <vector>
@@ -63,6 +65,39 @@ inline void expectWheelTurnsAsFarAsItsJointAllows(const Asset::ArticulationDesc&
 }
 
 inline const glm::quat kIdentity(1.0f, 0.0f, 0.0f, 0.0f);
+
+// The angle a rotation turns by (deg).
+inline double angleDeg(const glm::quat& q) {
+  const double w = std::min(1.0, std::abs(static_cast<double>(q.w)));
+  const double v = glm::length(glm::vec3(q.x, q.y, q.z));
+  return 2 * std::atan2(v, w) * 180 / std::numbers::pi;
+}
+
+// The heading of a rotation's x axis about z (deg): a pushed cube's yaw.
+inline double yawDeg(const glm::quat& q) {
+  const glm::vec3 x = q * glm::vec3(1, 0, 0);
+  return std::atan2(x.y, x.x) * 180 / std::numbers::pi;
+}
+
+// The step sizes and iteration counts a push along the ground must end
+// alike at: 1/240 and 1/500 s, 16 and 64 iterations.
+struct PushSetting {
+  float dt;
+  int iterations;
+};
+inline const std::array<PushSetting, 4> kPushSettings{
+    {{1.0f / 240, 16}, {1.0f / 240, 64}, {1.0f / 500, 16}, {1.0f / 500, 64}}};
+
+// Every two pushes (each a result with the cube's `end` and its `yawDeg`)
+// end within 3 mm across the ground and 2 deg of yaw of each other.
+template <class Result>
+void expectEndsAlike(const std::vector<Result>& results) {
+  for (const Result& a : results)
+    for (const Result& b : results) {
+      EXPECT_LT(1000 * glm::length(glm::vec2(a.end - b.end)), 3.0);
+      EXPECT_LT(std::abs(a.yawDeg - b.yawDeg), 2.0);
+    }
+}
 
 // A square pyramid of boxes of half size 0.25 m (500 kg/m³) on the ground
 // from the origin: `base` × `base` boxes 5 cm apart, each layer above one

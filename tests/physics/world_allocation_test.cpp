@@ -2,9 +2,9 @@
 // during the counted steps, through operator new or through Bullet's
 // allocator hook, fails the test. Scenes at rest with contact reports on: a
 // pile of boxes and spheres, a pyramid of boxes in one large island, a driven
-// robot arm, and solo12 quadrupeds standing under their drives (from the
-// corpus); each on one worker thread and on several (the islands spread
-// over them).
+// robot arm, hull cubes and boxes on a hull slab, and solo12 quadrupeds
+// standing under their drives (from the corpus); each on one worker thread
+// and on several (the islands spread over them).
 
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 
 #include "articulation_test_robots.h"
 #include "asset/urdf/urdf_loader.h"
+#include "foundation/primitive_mesh.h"
 #include "physics/detail/bullet_heap.h"
 #include "physics_test_world.h"
 
@@ -108,6 +109,32 @@ TEST_P(WorldAllocation, RestingPileWithContactReports) {
       }
   EXPECT_EQ(allocationsPerSteps(w.world, 240, 60), 0);
   EXPECT_GT(w.world.numContacts(), 0u);
+}
+
+// Hull cubes and boxes resting on a hull slab and on each other: the hull
+// pairs' clipped face contacts.
+TEST_P(WorldAllocation, HullsAndBoxesOnAHullSlab) {
+  QuietWorld w(config());
+  const auto part = [](float x, float y, float z) {
+    const Scene::MeshData mesh = Geometry::createBox(x, y, z);
+    Physics::ConvexMeshPart p;
+    p.vertices = mesh.positions;
+    return p;
+  };
+  w.world.createStaticConvexCompound({part(4, 4, 0.1f)}, glm::vec3(0, 0, -0.05f), kIdentity, {}, {}, 0, 0.02f, 0.0f,
+                                     true);
+  std::vector<RigidDynamic> bodies;
+  for (int i = 0; i < 3; ++i)
+    for (int l = 0; l < 3; ++l) {
+      const glm::vec3 at(0.6f * i, 0, 0.25f + 0.5f * l);
+      bodies.push_back((i + l) % 2 ? w.world.createDynamicBox(glm::vec3(0.25f), at, kIdentity, 500.0f)
+                                   : w.world.createDynamicConvexCompound({part(0.5f, 0.5f, 0.5f)}, at, kIdentity,
+                                                                         500.0f, {}, {}, 0, 0.02f, 0.0f));
+    }
+  // Counted at rest before the stacks fall asleep.
+  EXPECT_EQ(allocationsPerSteps(w.world, 60, 30), 0);
+  EXPECT_GT(w.world.numContacts(), 0u);
+  for (const RigidDynamic& b : bodies) EXPECT_FALSE(b.isSleeping());
 }
 
 TEST_P(WorldAllocation, PyramidOfBoxesInOneIsland) {

@@ -168,6 +168,7 @@ void ArticulationSim::setRootState(const PhysicsPose& pose, const glm::vec3& lin
                                    const glm::vec3& angularVelocity) {
   const PhysicsPose base = basePoseFor(pose);
   stateChanged();
+  forgetHistory();
   body->setBaseWorldTransform(toBt(base));
   setBaseVelocity(linearVelocity, angularVelocity);
   wake();
@@ -177,6 +178,7 @@ void ArticulationSim::setRootState(const PhysicsPose& pose, const glm::vec3& lin
 
 void ArticulationSim::setDofState(const float* positions, const float* velocities) {
   stateChanged();
+  forgetHistory();
   const std::vector<JointDofRow>& dofs = rows->dofs();
   for (size_t d = 0; d < dofs.size(); ++d) {
     if (dofs[d].velocityIndex < 0 || dofs[d].ball >= 0) continue;
@@ -200,6 +202,12 @@ void ArticulationSim::setDofState(const float* positions, const float* velocitie
   if (positions) updateKinematics();
   recordStartVelocities();
   startLinkStale_ = true;
+}
+
+void ArticulationSim::forgetHistory() {
+  if (rows) rows->forgetLimitImpulses();
+  for (const std::shared_ptr<ActorRecord>& actor : actors)
+    if (actor) bullet->forgetContacts(*actor);
 }
 
 void ArticulationSim::setJointForces(const float* forces) {
@@ -376,6 +384,7 @@ void ArticulationSim::setBaseVelocity(const glm::vec3& linearVelocity, const glm
 void ArticulationSim::setRootPose(const PhysicsPose& pose) {
   const PhysicsPose base = basePoseFor(pose);
   stateChanged();
+  forgetHistory();
   body->setBaseWorldTransform(toBt(base));
   wake();
   updateKinematics();
@@ -395,6 +404,7 @@ void ArticulationSim::requireWithinSpeedBound(const glm::vec3& velocity, bool an
 
 void ArticulationSim::setRootVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity) {
   stateChanged();
+  forgetHistory();
   setBaseVelocity(linearVelocity, angularVelocity);
   wake();
   startLinkStale_ = true;

@@ -131,6 +131,7 @@ struct ActorRecord : std::enable_shared_from_this<ActorRecord> {
   PhysicsPose body_from_actor;
   bool in_world = false;
   bool kinematic = false;
+  bool forget_contacts = false;  // BulletWorld::forgetContacts was called since the last step
   size_t slot = 0;  // index in BulletWorld::actors_
   uint64_t serial = 0;  // creation order within the world (slots are reused)
   // Rigid dynamics with PhysicsConfig::enable_body_accelerations: velocity
@@ -272,6 +273,12 @@ class BulletWorld {
   void writeCollisionGroup(ActorRecord& actor, uint32_t group);
   // Re-runs pair filtering for the actor after its filter data changed.
   void refilter(ActorRecord& actor);
+  // The actor's pairs lose their collision algorithms and manifolds at the
+  // start of the next step, which then finds its contacts anew as for a
+  // new actor: no point, warm-start impulse or friction anchor of the steps
+  // before is kept. After its state was written (a teleport). One pass
+  // over the pairs in that step for every actor marked, however many.
+  void forgetContacts(ActorRecord& actor);
   // Sets mass properties of a rigid dynamic actor (keeps the actor pose).
   void applyMassProperties(ActorRecord& actor, const MassProperties& props);
   uint32_t numRigidDynamics() const { return num_dynamics_; }
@@ -417,6 +424,9 @@ class BulletWorld {
   std::shared_ptr<btCollisionShape> empty_shape_;
 
   std::vector<std::shared_ptr<ActorRecord>> actors_;
+  // The actors forgetContacts marked, whose pairs the next step cleans.
+  std::vector<std::shared_ptr<ActorRecord>> forgetting_;
+  void cleanForgottenPairs();
   uint32_t num_dynamics_ = 0;
   uint64_t next_serial_ = 0;
   // The list is filled lazily (contacts()), hence mutable.

@@ -103,14 +103,14 @@ struct AntStart {
   std::vector<float> positions, velocities;
 };
 
-// Standing 0.75 m above the ground at rest, or tilted, turning and with
-// its legs moving (`index` 1).
+// 0 falls from 0.75 m at rest, 1 as 0 but tilted, turning and with its legs
+// moving, 2 stands on its feet at rest.
 inline AntStart antStart(int index, glm::vec3 at = glm::vec3(0.0f)) {
   AntStart s;
   s.positions.assign(8, 0.0f);
   s.velocities.assign(8, 0.0f);
   for (int d = 1; d < 8; d += 2) s.positions[d] = 0.7f;  // DOFs alternate hip, ankle
-  s.root = PhysicsPose{at + glm::vec3(0.0f, 0.0f, 0.75f), kIdentity};
+  s.root = PhysicsPose{at + glm::vec3(0.0f, 0.0f, index == 2 ? 0.445f : 0.75f), kIdentity};
   if (index == 1) {
     s.root.rotation = glm::normalize(glm::quat(0.98f, 0.1f, -0.15f, 0.05f));
     s.linear = glm::vec3(0.3f, -0.2f, 0.5f);
@@ -120,6 +120,19 @@ inline AntStart antStart(int index, glm::vec3 at = glm::vec3(0.0f)) {
       s.velocities[d] = 0.8f * float((d * 5) % 7) - 2.4f;
     }
   }
+  return s;
+}
+
+// Where `ant` is now, as its readers give it.
+inline AntStart antStartOf(const Articulation& ant) {
+  AntStart s;
+  const std::vector<float> p = ant.getRootPositionFlat(), q = ant.getRootRotationFlat();
+  const std::vector<float> v = ant.getRootLinearVelocityFlat(), w = ant.getRootAngularVelocityFlat();
+  s.root = PhysicsPose{glm::vec3(p[0], p[1], p[2]), glm::quat(q[3], q[0], q[1], q[2])};
+  s.linear = glm::vec3(v[0], v[1], v[2]);
+  s.angular = glm::vec3(w[0], w[1], w[2]);
+  s.positions = ant.getDofPositions();
+  s.velocities = ant.getDofVelocities();
   return s;
 }
 

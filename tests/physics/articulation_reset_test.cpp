@@ -56,7 +56,7 @@ AntTrajectory freshTrajectory(const AntStart& start, bool root_only, float scale
 
 struct ResetCase {
   const char* name;
-  int start;       // antStart's index
+  int start;       // antStart's index; -1: where the Ant is after the steps before, started on its feet
   bool root_only;  // reset by setDofState and resetRoot
   bool beside;     // a second Ant in the world, reset too
   uint32_t threads;
@@ -72,10 +72,10 @@ class ResetAfterSteps : public ::testing::TestWithParam<ResetCase> {};
 // from step to step; `clearContacts` changes none of that.
 TEST_P(ResetAfterSteps, ContinuesAsAFreshRobotInAFreshWorld) {
   const ResetCase& c = GetParam();
-  const AntStart start = robots::antStart(c.start);
   robots::QuietWorld q(robots::antWorldConfig(c.threads));
   q.world.addDefaultGround();
   Articulation ant = robots::buildAnt(q.world);
+  if (c.start < 0) robots::resetAnt(ant, robots::antStart(2));
   std::unique_ptr<Articulation> other;
   std::vector<Articulation*> ants{&ant};
   if (c.beside) {
@@ -85,6 +85,7 @@ TEST_P(ResetAfterSteps, ContinuesAsAFreshRobotInAFreshWorld) {
   }
   robots::driveAnts(q.world, ant, kPriorEnvSteps, torquesOf(ants, kOtherSeed, c.scale));
   q.world.clearContacts();
+  const AntStart start = c.start < 0 ? robots::antStartOf(ant) : robots::antStart(c.start);
   if (c.beside) reset(*other, robots::antStart(1 - c.start, kBeside), false);
   reset(ant, start, c.root_only);
   robots::expectSameTrajectory(robots::driveAnts(q.world, ant, kEnvSteps, torquesOf(ants, kSeed, c.scale)),
@@ -97,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ResetCase{"standing, legs whipped", 0, false, false, 1, 30.0f},
                       ResetCase{"tilted and moving, legs whipped", 1, false, false, 1, 30.0f},
                       ResetCase{"reset_root", 0, true, false, 1, 30.0f},
+                      ResetCase{"where it stands", -1, false, false, 1, 1.0f},
                       ResetCase{"beside another reset robot", 1, false, true, 1, 5.0f},
                       ResetCase{"beside another, four threads", 0, false, true, 4, 30.0f},
                       ResetCase{"tilted, four threads", 1, false, false, 4, 30.0f}));

@@ -90,7 +90,6 @@ inline Asset::ArticulationDesc antDesc() {
 // groups at one place apart.
 inline Articulation buildAnt(PhysicsWorld& world, uint32_t group = 0) {
   ArticulationConfig free = ArticulationConfig::freeBase();
-  free.sleep_threshold = 0.0f;
   free.collision_group = group;
   return buildRobot(world, antDesc(), free);
 }

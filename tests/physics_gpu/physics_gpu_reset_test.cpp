@@ -86,14 +86,13 @@ AntTrajectory freshTrajectory(const AntStart& start, uint64_t seed) {
 
 class ResetAfterInit : public ::testing::TestWithParam<int> {};
 
-// The robot is built where it starts, init() steps it once (on its feet it
-// touches the ground then), and it is reset to the same start.
+// The robot is built as described (its torso on the ground, its ankles at
+// 0, outside their limits), init() steps it once, and it is reset.
 TEST_P(ResetAfterInit, ContinuesAsAFreshRobotInAFreshWorld) {
   const AntStart start = robots::antStart(GetParam());
   robots::QuietWorld q(robots::antWorldConfig());
   q.world.addDefaultGround();
   Articulation ant = robots::buildAnt(q.world);
-  robots::resetAnt(ant, start);
   PhysicsGpuSystem gpu(&q.world, hostConfig());
   gpu.init();
   robots::resetAnt(ant, start);

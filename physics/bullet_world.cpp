@@ -868,13 +868,8 @@ void BulletWorld::refilter(ActorRecord& actor) {
     world_->getPairCache()->cleanProxyFromPairs(proxy, dispatcher_.get());
 }
 
-void BulletWorld::forgetContacts(ActorRecord& actor) {
-  if (!actor.in_world || actor.forget_contacts) return;
-  actor.forget_contacts = true;
-  forgetting_.push_back(actor.shared_from_this());
-}
-
 void BulletWorld::cleanForgottenPairs() {
+  forgetting_.store(false, std::memory_order_relaxed);
   const auto forgotten = [](const btBroadphaseProxy* proxy) {
     const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
     const auto* actor = object ? static_cast<const ActorRecord*>(object->getUserPointer()) : nullptr;
@@ -884,8 +879,7 @@ void BulletWorld::cleanForgottenPairs() {
   for (int i = 0; i < pairs.size(); ++i)
     if (pairs[i].m_algorithm && (forgotten(pairs[i].m_pProxy0) || forgotten(pairs[i].m_pProxy1)))
       pair_cache_->cleanOverlappingPair(pairs[i], dispatcher_.get());
-  for (const std::shared_ptr<ActorRecord>& actor : forgetting_) actor->forget_contacts = false;
-  forgetting_.clear();
+  for (const std::shared_ptr<ActorRecord>& actor : actors_) actor->forget_contacts = false;
 }
 
 void BulletWorld::applyMassProperties(ActorRecord& actor, const MassProperties& props) {
@@ -919,7 +913,7 @@ void BulletWorld::step(float step_dt) {
     for (size_t c = begin; c < end; ++c) contacts_[c] = ContactPoint{};
   });
   contacts_.clear();
-  if (!forgetting_.empty()) cleanForgottenPairs();
+  if (forgetting_.load(std::memory_order_relaxed)) cleanForgottenPairs();
   const bool accelerations = config_.enable_body_accelerations;
   if (accelerations)  // the start velocities, kept in the fields the results go to
     for (const std::shared_ptr<ActorRecord>& a : actors_)

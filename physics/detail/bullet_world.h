@@ -13,6 +13,7 @@
 // for a static actor with one shape the shape's frame). Shapes are posed in
 // the actor frame; rebuildCollisionShape composes the child transforms.
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -276,9 +277,16 @@ class BulletWorld {
   // The actor's pairs lose their collision algorithms and manifolds at the
   // start of the next step, which then finds its contacts anew as for a
   // new actor: no point, warm-start impulse or friction anchor of the steps
-  // before is kept. After its state was written (a teleport). One pass
-  // over the pairs in that step for every actor marked, however many.
-  void forgetContacts(ActorRecord& actor);
+  // before is kept. After its state was written (a teleport). The last
+  // step's contact points stay readable until then. One pass over the
+  // pairs and the actors in that step, however many actors were marked.
+  // May run on several threads at once for different actors (the batched
+  // applies' ranges of robots).
+  void forgetContacts(ActorRecord& actor) {
+    if (actor.forget_contacts) return;
+    actor.forget_contacts = true;
+    forgetting_.store(true, std::memory_order_relaxed);
+  }
   // Sets mass properties of a rigid dynamic actor (keeps the actor pose).
   void applyMassProperties(ActorRecord& actor, const MassProperties& props);
   uint32_t numRigidDynamics() const { return num_dynamics_; }
@@ -424,8 +432,9 @@ class BulletWorld {
   std::shared_ptr<btCollisionShape> empty_shape_;
 
   std::vector<std::shared_ptr<ActorRecord>> actors_;
-  // The actors forgetContacts marked, whose pairs the next step cleans.
-  std::vector<std::shared_ptr<ActorRecord>> forgetting_;
+  // Whether forgetContacts marked an actor since the last step, whose
+  // pairs the next step cleans (cleanForgottenPairs).
+  std::atomic<bool> forgetting_{false};
   void cleanForgottenPairs();
   uint32_t num_dynamics_ = 0;
   uint64_t next_serial_ = 0;

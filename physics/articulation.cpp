@@ -150,7 +150,18 @@ void ArticulationSim::wake() {
   noteSleep(*body);  // the next step's gravity reads it
 }
 
-void ArticulationSim::updateKinematics() { body->updateCollisionObjectWorldTransforms(worldToLocal_, localOrigin_); }
+void ArticulationSim::updateKinematics() {
+  if (!staticColliders) return body->updateCollisionObjectWorldTransforms(worldToLocal_, localOrigin_);
+  // Static rigid bodies of their own (BulletWorld::createStaticLinkActor),
+  // which the multibody does not place: each at its link's frame.
+  const std::vector<btTransform>& f = frames();
+  for (size_t i = 0; i < actors.size(); ++i) {
+    btCollisionObject& object = *actors[i]->object;
+    object.setWorldTransform(f[bulletLink[i] + 1]);
+    object.setInterpolationWorldTransform(f[bulletLink[i] + 1]);
+    if (actors[i]->in_world) bullet->dynamicsWorld().updateSingleAabb(&object);
+  }
+}
 
 PhysicsPose ArticulationSim::basePoseFor(const PhysicsPose& root) const {
   if (!rootOnJoints()) return root * comFrame[0];
@@ -700,12 +711,14 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   // A fixed base and the links welded to it never move (teleports aside).
   std::vector<bool> still(n, fixedRoot);
   for (int i = 1; i < n; ++i) still[i] = still[t.tree->parentIndex(i)] && axes[i] == 0;
+  sim.staticColliders = fixedRoot && t.numDofs() == 0;
   a.links.reserve(n);
   for (int i = 0; i < n; ++i) {
     // What goes wrong with a body is refused naming it.
     try {
       sim.bulletLink[i] = chainStart[i] < 0 ? -1 : chainStart[i] + chainLinks[i] - 1;
-      std::shared_ptr<ActorRecord> actor = bullet.createLinkActor(&body, sim.bulletLink[i]);
+      std::shared_ptr<ActorRecord> actor =
+          sim.staticColliders ? bullet.createStaticLinkActor() : bullet.createLinkActor(&body, sim.bulletLink[i]);
       sim.actors.push_back(actor);
       a.links.emplace_back(actor);
       const auto geoms = t.colGeoms.find(i);

@@ -192,6 +192,10 @@ class ArticulationSim final : public PhysicsWorldListener, public MultiBodyOwner
   std::vector<PhysicsPose> bodyFromCom;              // per public link: comFrame's inverse, set with it
   std::vector<float> mass;                           // per public link
   bool inWorld = false;
+  // A static articulation (a fixed base without DOFs: a table, a tray): its
+  // links' colliders are static rigid bodies (BulletWorld::
+  // createStaticLinkActor), placed by updateKinematics, not the multibody's.
+  bool staticColliders = false;
   // Scratch of the velocity readers (link-frame velocities of every frame).
   mutable std::vector<btVector3> omega_, velocity_;
   std::vector<btVector3> startLinkVelocity_;  // 2 per public link: linear, angular

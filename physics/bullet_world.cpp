@@ -711,6 +711,12 @@ std::shared_ptr<ActorRecord> BulletWorld::createRigidActor(ActorType type, const
   return record;
 }
 
+std::shared_ptr<ActorRecord> BulletWorld::createStaticLinkActor() {
+  std::shared_ptr<ActorRecord> record = createRigidActor(ActorType::RIGID_STATIC, PhysicsPose{});
+  record->type = ActorType::ARTICULATION_LINK;
+  return record;
+}
+
 std::shared_ptr<ActorRecord> BulletWorld::createLinkActor(btMultiBody* body, int link) {
   auto record = std::make_shared<ActorRecord>();
   record->world = this;

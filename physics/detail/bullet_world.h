@@ -255,6 +255,12 @@ class BulletWorld {
   // (btMultiBody::setBaseCollider / getLink(i).m_collider) and adds it with
   // addActor once its shapes and body_from_actor are set.
   std::shared_ptr<ActorRecord> createLinkActor(btMultiBody* body, int link);
+  // A link actor of a static articulation (a fixed base without DOFs, which
+  // only teleports move): its object is a static rigid body, which the broad
+  // phase, the islands and the solver treat as any static body, so such a
+  // robot costs a step what the same shapes as a static rigid actor cost.
+  // No multibody holds it as a collider: its articulation places it.
+  std::shared_ptr<ActorRecord> createStaticLinkActor();
   void addActor(ActorRecord& actor);
   // Removes the actor from the world, destroys its Bullet object and makes
   // its handles stale. Links: the caller clears the multibody's collider

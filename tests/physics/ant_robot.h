@@ -170,6 +170,18 @@ inline std::vector<double> antState(const Articulation& ant) {
   return s;
 }
 
+// Sets, at each call with an environment step, the torques of that step:
+// those of `seed` + a, times `scale` (N·m), on ant a of `ants`.
+inline auto antTorqueSetter(std::vector<Articulation*> ants, uint64_t seed, float scale) {
+  return [ants, seed, scale](int step) {
+    for (size_t a = 0; a < ants.size(); ++a) {
+      std::vector<float> t = antTorques(seed + a, step);
+      for (float& v : t) v *= scale;
+      ants[a]->setJointForces(t);
+    }
+  };
+}
+
 using AntTrajectory = std::vector<std::vector<double>>;  // antState after each environment step
 
 // `steps` environment steps of Ants in `world`: before each of its steps

@@ -27,17 +27,6 @@ constexpr int kPriorEnvSteps = 40;
 // bounds meet share an island, and their solve, as they would touching).
 constexpr glm::vec3 kBeside(6.0f, 0.0f, 0.0f);
 
-// Torques of `seed` + a for ant a of `ants` (N·m, up to `scale`).
-auto torquesOf(std::vector<Articulation*> ants, uint64_t seed, float scale) {
-  return [ants, seed, scale](int step) {
-    for (size_t a = 0; a < ants.size(); ++a) {
-      std::vector<float> t = robots::antTorques(seed + a, step);
-      for (float& v : t) v *= scale;
-      ants[a]->setJointForces(t);
-    }
-  };
-}
-
 // The state writes of a reset: setRootState then setDofState, or
 // setDofState then resetRoot (a start at rest).
 void reset(Articulation& ant, const AntStart& start, bool root_only) {
@@ -51,7 +40,7 @@ AntTrajectory freshTrajectory(const AntStart& start, bool root_only, float scale
   q.world.addDefaultGround();
   Articulation ant = robots::buildAnt(q.world);
   reset(ant, start, root_only);
-  return robots::driveAnts(q.world, ant, kEnvSteps, torquesOf({&ant}, kSeed, scale));
+  return robots::driveAnts(q.world, ant, kEnvSteps, robots::antTorqueSetter({&ant}, kSeed, scale));
 }
 
 struct ResetCase {
@@ -83,12 +72,12 @@ TEST_P(ResetAfterSteps, ContinuesAsAFreshRobotInAFreshWorld) {
     other->resetRoot(robots::antStart(0, kBeside).root);
     ants.push_back(other.get());
   }
-  robots::driveAnts(q.world, ant, kPriorEnvSteps, torquesOf(ants, kOtherSeed, c.scale));
+  robots::driveAnts(q.world, ant, kPriorEnvSteps, robots::antTorqueSetter(ants, kOtherSeed, c.scale));
   q.world.clearContacts();
   const AntStart start = c.start < 0 ? robots::antStartOf(ant) : robots::antStart(c.start);
   if (c.beside) reset(*other, robots::antStart(1 - c.start, kBeside), false);
   reset(ant, start, c.root_only);
-  robots::expectSameTrajectory(robots::driveAnts(q.world, ant, kEnvSteps, torquesOf(ants, kSeed, c.scale)),
+  robots::expectSameTrajectory(robots::driveAnts(q.world, ant, kEnvSteps, robots::antTorqueSetter(ants, kSeed, c.scale)),
                                freshTrajectory(start, c.root_only, c.scale));
 }
 

@@ -54,7 +54,7 @@ void applyStarts(PhysicsGpuSystem& gpu) {
   gpu.applyArticulationJointVelocities();
 }
 
-// Torques of `seed` + `first` + a for ant a (row a), through the joint-force
+// Torques of `seed` + a for ant a, times kTorque, through the joint-force
 // apply.
 auto batchedTorques(PhysicsGpuSystem& gpu, const std::vector<const Articulation*>& ants, uint64_t seed) {
   return [&gpu, ants, seed](int step) {
@@ -77,11 +77,7 @@ AntTrajectory freshTrajectory(const AntStart& start, uint64_t seed) {
   q.world.addDefaultGround();
   Articulation ant = robots::buildAnt(q.world);
   robots::resetAnt(ant, start);
-  return robots::driveAnts(q.world, ant, kEnvSteps, [&](int step) {
-    std::vector<float> t = robots::antTorques(seed, step);
-    for (float& v : t) v *= kTorque;
-    ant.setJointForces(t);
-  });
+  return robots::driveAnts(q.world, ant, kEnvSteps, robots::antTorqueSetter({&ant}, seed, kTorque));
 }
 
 class ResetAfterInit : public ::testing::TestWithParam<int> {};
@@ -96,12 +92,9 @@ TEST_P(ResetAfterInit, ContinuesAsAFreshRobotInAFreshWorld) {
   PhysicsGpuSystem gpu(&q.world, hostConfig());
   gpu.init();
   robots::resetAnt(ant, start);
-  robots::expectSameTrajectory(robots::driveAnts(q.world, ant, kEnvSteps, [&](int step) {
-                                 std::vector<float> t = robots::antTorques(kSeed, step);
-                                 for (float& v : t) v *= kTorque;
-                                 ant.setJointForces(t);
-                               }),
-                               freshTrajectory(start, kSeed));
+  robots::expectSameTrajectory(
+      robots::driveAnts(q.world, ant, kEnvSteps, robots::antTorqueSetter({&ant}, kSeed, kTorque)),
+      freshTrajectory(start, kSeed));
 }
 
 std::string startName(const ::testing::TestParamInfo<int>& info) {

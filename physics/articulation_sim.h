@@ -88,8 +88,8 @@ class ArticulationSim final : public PhysicsWorldListener, public MultiBodyOwner
   void updateKinematics();
   // The writers shared by HX::Articulation and the batched state layer; both
   // wake the robot, and each forgets what the robot kept of the steps
-  // before (forgetHistory). Root pose is the root body frame; velocities world space,
-  // kept at zero for a fixed base.
+  // before (forgetHistory). Root pose is the root body frame; velocities
+  // world space, kept at zero for a fixed base.
   void setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
   // numDofs() values each, logical DOF order; a null array leaves that half.
   void setDofState(const float* positions, const float* velocities);
@@ -229,9 +229,11 @@ class ArticulationSim final : public PhysicsWorldListener, public MultiBodyOwner
   void recordState(const std::vector<btTransform>& frames);
 
   // What a written state makes stale of the steps before: the impulses the
-  // next step would start from (its limit rows', its contacts' with their
-  // points and friction anchors, BulletWorld::forgetContacts). After it the robot steps on as one built
-  // in a fresh world and set to that state does, bit for bit.
+  // next step would start from (its limit rows', and its contacts' with
+  // their points and friction anchors: BulletWorld::forgetContacts). After
+  // it the robot steps on as one built in a fresh world and set to that
+  // state does, bit for bit. Touches this robot alone (the batched applies
+  // call it on their workers).
   void forgetHistory();
 
   // The base pose that puts public link 0's body frame at `root`.

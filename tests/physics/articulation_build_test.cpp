@@ -717,7 +717,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MasslessSlab, HoldsWhatItCarriesAsAStaticRigidBody) {
   HX::Test::TempDir dir;
   const std::string path = (dir.path() / "slab.urdf").string();
-  std::ofstream(path) << slabUrdf("<mass value=\"0\"/><inertia ixx=\"0\" ixy=\"0\" ixz=\"0\" iyy=\"0\" iyz=\"0\" izz=\"0\"/>");
+  std::ofstream(path) << slabUrdf(
+      "<mass value=\"0\"/><inertia ixx=\"0\" ixy=\"0\" ixz=\"0\" iyy=\"0\" iyz=\"0\" izz=\"0\"/>");
   const Asset::URDFImportResult imported =
       Asset::URDFLoader::parseIntoData(path, 1.0f, "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD);
   const auto drop = [&](bool articulation) {

@@ -77,8 +77,9 @@ TEST_P(ResetAfterSteps, ContinuesAsAFreshRobotInAFreshWorld) {
   const AntStart start = c.start < 0 ? robots::antStartOf(ant) : robots::antStart(c.start);
   if (c.beside) reset(*other, robots::antStart(1 - c.start, kBeside), false);
   reset(ant, start, c.root_only);
-  robots::expectSameTrajectory(robots::driveAnts(q.world, ant, kEnvSteps, robots::antTorqueSetter(ants, kSeed, c.scale)),
-                               freshTrajectory(start, c.root_only, c.scale));
+  robots::expectSameTrajectory(
+      robots::driveAnts(q.world, ant, kEnvSteps, robots::antTorqueSetter(ants, kSeed, c.scale)),
+      freshTrajectory(start, c.root_only, c.scale));
 }
 
 INSTANTIATE_TEST_SUITE_P(

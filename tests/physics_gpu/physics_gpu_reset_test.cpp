@@ -32,7 +32,8 @@ GpuPhysicsConfig hostConfig() { return {-1, 0, 0}; }
 // velocities in its link row, its DOFs in their columns.
 void writeStart(PhysicsGpuSystem& gpu, const Articulation& ant, const AntStart& start) {
   const uint32_t r = gpu.articulationRow(ant);
-  float* link = static_cast<float*>(gpu.articulationLinkData().data) + size_t(r) * gpu.articulationMaxLinks() * kLinkRow;
+  float* link =
+      static_cast<float*>(gpu.articulationLinkData().data) + size_t(r) * gpu.articulationMaxLinks() * kLinkRow;
   const glm::vec3& p = start.root.position;
   const glm::quat& q = start.root.rotation;
   const float row[kLinkRow] = {p.x, p.y, p.z, q.x, q.y, q.z, q.w, start.linear.x, start.linear.y, start.linear.z,
@@ -141,8 +142,8 @@ TEST(BatchedReset, EachRowStepsAsASingleEnvironment) {
     writeStart(one, ant, robots::antStart(r));
     applyStarts(one);
     // The single environment's ant is row 0; its torques are those of row r.
-    robots::expectSameTrajectory(robots::driveAnts(single.world, ant, kEnvSteps, batchedTorques(one, {&ant}, kSeed + r)),
-                                 batched[r]);
+    robots::expectSameTrajectory(
+        robots::driveAnts(single.world, ant, kEnvSteps, batchedTorques(one, {&ant}, kSeed + r)), batched[r]);
   }
 }
 

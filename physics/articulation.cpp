@@ -145,8 +145,11 @@ void ArticulationSim::wake() {
   const bool awake = body->isAwake();
   body->wakeUp();
   if (awake) return;
-  for (const std::shared_ptr<ActorRecord>& actor : actors)
-    if (actor && actor->object) actor->object->activate(true);
+  // Static colliders stay as the world keeps static bodies: asleep, their
+  // bounds not refitted every step.
+  if (!staticColliders)
+    for (const std::shared_ptr<ActorRecord>& actor : actors)
+      if (actor && actor->object) actor->object->activate(true);
   noteSleep(*body);  // the next step's gravity reads it
 }
 

@@ -1,4 +1,4 @@
-"""Articulations from Python: solo12 drives, ground forces, root state, errors, lifetimes, static objects."""
+"""Articulations from Python: solo12 drives, ground forces, root state, resets, errors, lifetimes, static objects."""
 import gc
 import math
 import os

@@ -4,6 +4,7 @@
 // reset through the system's applies steps on as one robot alone in its own
 // world under the same calls, bit for bit.
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>

@@ -30,7 +30,12 @@ tray      50 objects of 3 cm (17 boxes, 17 spheres, 16 cylinders, the
           cylinders as the engine builds an MJCF cylinder) dropped from a
           grid into an open tray, 1/240 s steps, rigid bodies only; Halvex's
           world.step() against MuJoCo's mj_step on the same scene (MuJoCo at
-          16 solver iterations), in steps per second.
+          16 solver iterations), in steps per second. Halvex's tray is five
+          static boxes (add_static_box), and, in rows of their own, one
+          mass-0 URDF link of the same five boxes made a static rigid body
+          (create_static_rigid) or built with Articulation.build under the
+          free-base preset, as docs/simulation.md advises for mass-0 URDFs
+          (a static articulation: its root fixed, no DOFs).
 
 Every measurement runs in a process of its own, pinned with taskset: Halvex
 to --halvex-cores, MuJoCo to --mujoco-cores (a one-thread case to the first
@@ -42,6 +47,7 @@ worth of CPU time that other processes took (from /proc/stat, less the
 measurement's own).
 
   python benchmarks/bench_contact_peers.py [--robots 64,1024] [--dts 0.002,0.01] [--runs 3] [--loads walker,tray]
+                                           [--trays "static boxes,static rigid,articulation"]
 """
 
 import argparse
@@ -275,14 +281,38 @@ def tray_result(result, heights):
     return dict(result, inside=inside, height=float(sum(heights) / len(heights)))
 
 
+def tray_urdf(path):
+    """The tray's floor and walls as the collision boxes of one URDF link of mass 0 (a static object)."""
+    boxes = "".join(f'<collision><origin xyz="{x} {y} {z}"/><geometry><box size="{2 * a} {2 * b} {2 * c}"/>'
+                    "</geometry></collision>" for (a, b, c), (x, y, z) in tray_walls())
+    path.write_text('<robot name="tray"><link name="tray"><inertial><mass value="0"/>'
+                    '<inertia ixx="0" ixy="0" ixz="0" iyy="0" iyz="0" izz="0"/></inertial>'
+                    f"{boxes}</link></robot>\n")
+    return path
+
+
+# How Halvex makes the tray: spec["tray"] -> (hx, world, tmp) -> what keeps it alive.
+TRAY_MAKERS = {
+    "static boxes": lambda hx, world, tmp: [world.add_static_box(list(half), list(centre))
+                                            for half, centre in tray_walls()],
+    "static rigid": lambda hx, world, tmp: world.create_static_rigid(
+        hx.asset.URDFLoader.load(str(tray_urdf(Path(tmp) / "tray.urdf"))), [0.0, 0.0, 0.0]),
+    "articulation": lambda hx, world, tmp: hx.physics.Articulation.build(
+        world, hx.asset.URDFLoader.load(str(tray_urdf(Path(tmp) / "tray.urdf"))),
+        hx.physics.ArticulationConfig.free_base()),
+}
+
+
+TRAY_NAMES = {"static rigid": "a static rigid body", "articulation": "a mass-0 URDF articulation"}
+
+
 def halvex_tray(spec):
     import tempfile
     import _halvex as hx
 
     world = halvex_world(TRAY_DT, spec["threads"])
-    for half, centre in tray_walls():
-        world.add_static_box(list(half), list(centre))
     with tempfile.TemporaryDirectory() as tmp:
+        tray = TRAY_MAKERS[spec.get("tray", "static boxes")](hx, world, tmp)  # noqa: F841 (kept for the run)
         cylinder = hx.asset.MJCFLoader.load(str(cylinder_mjcf(Path(tmp) / "cylinder.xml")))
     bodies = []
     for kind, at in tray_objects():
@@ -398,15 +428,21 @@ def walker_cases(robots, dts, steps, integrator):
     return cases
 
 
-def tray_cases():
+def tray_cases(trays):
+    """(group, label, engine, spec) of the tray load, one group a way of making Halvex's tray (TRAY_MAKERS)."""
     common = dict(threads=1, warmup=24, steps=480)
-    return [("tray of 50 objects, 1/240 s", "halvex", "halvex-tray", common),
-            ("tray of 50 objects, 1/240 s", "mujoco mj_step", "mujoco-tray", common)]
+    cases = []
+    for tray in trays:
+        group = "tray of 50 objects, 1/240 s" + ("" if tray == "static boxes" else f", the tray {TRAY_NAMES[tray]}")
+        cases += [(group, "halvex", "halvex-tray", dict(common, tray=tray)),
+                  (group, "mujoco mj_step", "mujoco-tray", common)]
+    return cases
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--loads", default="walker,tray")
+    ap.add_argument("--trays", default=",".join(TRAY_MAKERS), help="how Halvex's tray is made (tray load)")
     ap.add_argument("--robots", default="64,1024")
     ap.add_argument("--dts", default="0.002,0.01", help="walker steps (s)")
     ap.add_argument("--steps", type=int, default=0, help="timed walker steps (0: 60 000 robot-steps, at least 40)")
@@ -424,7 +460,7 @@ def main():
         cases += walker_cases([int(n) for n in args.robots.split(",")], [float(d) for d in args.dts.split(",")],
                               args.steps, args.integrator)
     if "tray" in loads:
-        cases += tray_cases()
+        cases += tray_cases(args.trays.split(","))
     pins = {"halvex": cores(args.halvex_cores), "mujoco": cores(args.mujoco_cores)}
     results = {}  # (group, label) -> list of results
     for r in range(args.runs):

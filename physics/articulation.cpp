@@ -145,12 +145,26 @@ void ArticulationSim::wake() {
   const bool awake = body->isAwake();
   body->wakeUp();
   if (awake) return;
-  for (const std::shared_ptr<ActorRecord>& actor : actors)
-    if (actor && actor->object) actor->object->activate(true);
+  // Static colliders stay as the world keeps static bodies: asleep, their
+  // bounds not refitted every step.
+  if (!staticColliders)
+    for (const std::shared_ptr<ActorRecord>& actor : actors)
+      if (actor && actor->object) actor->object->activate(true);
   noteSleep(*body);  // the next step's gravity reads it
 }
 
-void ArticulationSim::updateKinematics() { body->updateCollisionObjectWorldTransforms(worldToLocal_, localOrigin_); }
+void ArticulationSim::updateKinematics() {
+  if (!staticColliders) return body->updateCollisionObjectWorldTransforms(worldToLocal_, localOrigin_);
+  // Static rigid bodies of their own (BulletWorld::createStaticLinkActor),
+  // which the multibody does not place: each at its link's frame.
+  const std::vector<btTransform>& f = frames();
+  for (size_t i = 0; i < actors.size(); ++i) {
+    btCollisionObject& object = *actors[i]->object;
+    object.setWorldTransform(f[bulletLink[i] + 1]);
+    object.setInterpolationWorldTransform(f[bulletLink[i] + 1]);
+    if (actors[i]->in_world) bullet->dynamicsWorld().updateSingleAabb(&object);
+  }
+}
 
 PhysicsPose ArticulationSim::basePoseFor(const PhysicsPose& root) const {
   if (!rootOnJoints()) return root * comFrame[0];
@@ -168,6 +182,7 @@ void ArticulationSim::setRootState(const PhysicsPose& pose, const glm::vec3& lin
                                    const glm::vec3& angularVelocity) {
   const PhysicsPose base = basePoseFor(pose);
   stateChanged();
+  forgetHistory();
   body->setBaseWorldTransform(toBt(base));
   setBaseVelocity(linearVelocity, angularVelocity);
   wake();
@@ -177,6 +192,7 @@ void ArticulationSim::setRootState(const PhysicsPose& pose, const glm::vec3& lin
 
 void ArticulationSim::setDofState(const float* positions, const float* velocities) {
   stateChanged();
+  forgetHistory();
   const std::vector<JointDofRow>& dofs = rows->dofs();
   for (size_t d = 0; d < dofs.size(); ++d) {
     if (dofs[d].velocityIndex < 0 || dofs[d].ball >= 0) continue;
@@ -200,6 +216,12 @@ void ArticulationSim::setDofState(const float* positions, const float* velocitie
   if (positions) updateKinematics();
   recordStartVelocities();
   startLinkStale_ = true;
+}
+
+void ArticulationSim::forgetHistory() {
+  if (rows) rows->forgetLimitImpulses();
+  for (const std::shared_ptr<ActorRecord>& actor : actors)
+    if (actor) bullet->forgetContacts(*actor);
 }
 
 void ArticulationSim::setJointForces(const float* forces) {
@@ -376,6 +398,7 @@ void ArticulationSim::setBaseVelocity(const glm::vec3& linearVelocity, const glm
 void ArticulationSim::setRootPose(const PhysicsPose& pose) {
   const PhysicsPose base = basePoseFor(pose);
   stateChanged();
+  forgetHistory();
   body->setBaseWorldTransform(toBt(base));
   wake();
   updateKinematics();
@@ -395,6 +418,7 @@ void ArticulationSim::requireWithinSpeedBound(const glm::vec3& velocity, bool an
 
 void ArticulationSim::setRootVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity) {
   stateChanged();
+  forgetHistory();
   setBaseVelocity(linearVelocity, angularVelocity);
   wake();
   startLinkStale_ = true;
@@ -711,12 +735,14 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   // A fixed base and the links welded to it never move (teleports aside).
   std::vector<bool> still(n, fixedRoot);
   for (int i = 1; i < n; ++i) still[i] = still[t.tree->parentIndex(i)] && axes[i] == 0;
+  sim.staticColliders = fixedRoot && t.numDofs() == 0;
   a.links.reserve(n);
   for (int i = 0; i < n; ++i) {
     // What goes wrong with a body is refused naming it.
     try {
       sim.bulletLink[i] = chainStart[i] < 0 ? -1 : chainStart[i] + chainLinks[i] - 1;
-      std::shared_ptr<ActorRecord> actor = bullet.createLinkActor(&body, sim.bulletLink[i]);
+      std::shared_ptr<ActorRecord> actor =
+          sim.staticColliders ? bullet.createStaticLinkActor() : bullet.createLinkActor(&body, sim.bulletLink[i]);
       sim.actors.push_back(actor);
       a.links.emplace_back(actor);
       const auto geoms = t.colGeoms.find(i);

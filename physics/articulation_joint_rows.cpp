@@ -212,6 +212,12 @@ void ArticulationJointRows::forEachRow(const btContactSolverInfo& info, Visit&& 
   }
 }
 
+void ArticulationJointRows::forgetLimitImpulses() {
+  if (m_data.size() < 2 * m_numRows) return;  // not finalised: no impulse kept yet
+  for (size_t d = 0; d < dofs_.size(); ++d)
+    for (const Row row : {LOWER, UPPER}) internalSetAppliedImpulse(int(d) * ROWS_PER_DOF + row, 0);
+}
+
 int ArticulationJointRows::countRows(const btContactSolverInfo& info) const {
   int rows = 0;
   bool beyond = false;

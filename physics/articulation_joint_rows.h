@@ -122,6 +122,10 @@ class ArticulationJointRows final : public btMultiBodyConstraint {
   void setStartVelocitiesRecorded(bool recorded) { startRecorded_ = recorded; }
   // Drive force of a DOF during the last step (N·m or N).
   double driveForce(int dof) const;
+  // The limit rows' last impulses set to zero, so that the next step starts
+  // them from nothing, as a new robot's first step does: after the state
+  // was written (the robot put elsewhere, its impulses no longer hold it).
+  void forgetLimitImpulses();
   // Whether a DOF lay beyond a limit by more than kLimitSlop when the last
   // rows were made: the push-out has to bring it back.
   bool beyondLimits() const { return beyondLimits_; }

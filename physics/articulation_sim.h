@@ -87,8 +87,9 @@ class ArticulationSim final : public PhysicsWorldListener, public MultiBodyOwner
   bool isSleeping() const { return body && !body->isAwake(); }
   void updateKinematics();
   // The writers shared by HX::Articulation and the batched state layer; both
-  // wake the robot. Root pose is the root body frame; velocities world space,
-  // kept at zero for a fixed base.
+  // wake the robot, and each forgets what the robot kept of the steps
+  // before (forgetHistory). Root pose is the root body frame; velocities
+  // world space, kept at zero for a fixed base.
   void setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity, const glm::vec3& angularVelocity);
   // numDofs() values each, logical DOF order; a null array leaves that half.
   void setDofState(const float* positions, const float* velocities);
@@ -191,6 +192,10 @@ class ArticulationSim final : public PhysicsWorldListener, public MultiBodyOwner
   std::vector<PhysicsPose> bodyFromCom;              // per public link: comFrame's inverse, set with it
   std::vector<float> mass;                           // per public link
   bool inWorld = false;
+  // A static articulation (a fixed base without DOFs: a table, a tray): its
+  // links' colliders are static rigid bodies (BulletWorld::
+  // createStaticLinkActor), placed by updateKinematics, not the multibody's.
+  bool staticColliders = false;
   // Scratch of the velocity readers (link-frame velocities of every frame).
   mutable std::vector<btVector3> omega_, velocity_;
   std::vector<btVector3> startLinkVelocity_;  // 2 per public link: linear, angular
@@ -222,6 +227,14 @@ class ArticulationSim final : public PhysicsWorldListener, public MultiBodyOwner
   // Right after recordStartVelocities and recordLinkAccelerations: the DOF
   // and link velocities recorded are theirs.
   void recordState(const std::vector<btTransform>& frames);
+
+  // What a written state makes stale of the steps before: the impulses the
+  // next step would start from (its limit rows', and its contacts' with
+  // their points and friction anchors: BulletWorld::forgetContacts). After
+  // it the robot steps on as one built in a fresh world and set to that
+  // state does, bit for bit. Touches this robot alone (the batched applies
+  // call it on their workers).
+  void forgetHistory();
 
   // The base pose that puts public link 0's body frame at `root`.
   PhysicsPose basePoseFor(const PhysicsPose& root) const;

@@ -721,6 +721,12 @@ std::shared_ptr<ActorRecord> BulletWorld::createRigidActor(ActorType type, const
   return record;
 }
 
+std::shared_ptr<ActorRecord> BulletWorld::createStaticLinkActor() {
+  std::shared_ptr<ActorRecord> record = createRigidActor(ActorType::RIGID_STATIC, PhysicsPose{});
+  record->type = ActorType::ARTICULATION_LINK;
+  return record;
+}
+
 std::shared_ptr<ActorRecord> BulletWorld::createLinkActor(btMultiBody* body, int link) {
   auto record = std::make_shared<ActorRecord>();
   record->world = this;
@@ -878,6 +884,20 @@ void BulletWorld::refilter(ActorRecord& actor) {
     world_->getPairCache()->cleanProxyFromPairs(proxy, dispatcher_.get());
 }
 
+void BulletWorld::cleanForgottenPairs() {
+  forgetting_.store(false, std::memory_order_relaxed);
+  const auto forgotten = [](const btBroadphaseProxy* proxy) {
+    const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    const auto* actor = object ? static_cast<const ActorRecord*>(object->getUserPointer()) : nullptr;
+    return actor && actor->forget_contacts;
+  };
+  btBroadphasePairArray& pairs = pair_cache_->getOverlappingPairArray();
+  for (int i = 0; i < pairs.size(); ++i)
+    if (pairs[i].m_algorithm && (forgotten(pairs[i].m_pProxy0) || forgotten(pairs[i].m_pProxy1)))
+      pair_cache_->cleanOverlappingPair(pairs[i], dispatcher_.get());
+  for (const std::shared_ptr<ActorRecord>& actor : actors_) actor->forget_contacts = false;
+}
+
 void BulletWorld::applyMassProperties(ActorRecord& actor, const MassProperties& props) {
   btRigidBody* body = actor.rigidBody();
   if (!body) return;
@@ -909,6 +929,7 @@ void BulletWorld::step(float step_dt) {
     for (size_t c = begin; c < end; ++c) contacts_[c] = ContactPoint{};
   });
   contacts_.clear();
+  if (forgetting_.load(std::memory_order_relaxed)) cleanForgottenPairs();
   const bool accelerations = config_.enable_body_accelerations;
   if (accelerations)  // the start velocities, kept in the fields the results go to
     for (const std::shared_ptr<ActorRecord>& a : actors_)

@@ -246,7 +246,7 @@ void PhysicsGpuSystem::releaseGpuBuffers() {
   roots_.clear();
   metadata_.clear();
   articulationRows_.clear();
-  multibodyRows_.clear();
+  linkRows_.clear();
   linkParents_.clear();
   frameOffset_.clear();
   frameLinks_.clear();
@@ -330,7 +330,8 @@ void PhysicsGpuSystem::init() {
   linkParents_.assign(A * L, -1);
   for (uint32_t j = 0; j < articulationCount_; ++j) {
     const ArticulationSim& sim = *articulations_[j];
-    multibodyRows_[sim.body.get()] = j;
+    for (size_t k = 0; k < sim.actors.size(); ++k)
+      if (sim.actors[k] && sim.actors[k]->object) linkRows_[sim.actors[k]->object.get()] = {j, int32_t(k)};
     frameOffset_.push_back(static_cast<uint32_t>(frameLinks_.size()));
     const size_t base = frameLinks_.size();
     frameLinks_.resize(base + size_t(sim.body->getNumLinks()) + 1, -1);
@@ -739,13 +740,10 @@ void PhysicsGpuSystem::fetchArticulationLinkIncomingJointForce() {
   for (int m = 0; dt > 0 && m < dispatcher->getNumManifolds(); ++m) {
     const btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(m);
     for (int side = 0; side < 2; ++side) {
-      const auto* collider = btMultiBodyLinkCollider::upcast(side == 0 ? manifold->getBody0() : manifold->getBody1());
-      if (collider == nullptr) continue;
-      const auto row = multibodyRows_.find(collider->m_multiBody);
-      if (row == multibodyRows_.end()) continue;
-      const int32_t link = frameLinks_[frameOffset_[row->second] + collider->m_link + 1];
-      if (link < 0) continue;
-      LinkWrench& w = wrenches_[size_t(row->second) * maxLinks_ + link];
+      const auto found = linkRows_.find(side == 0 ? manifold->getBody0() : manifold->getBody1());
+      if (found == linkRows_.end()) continue;
+      const auto [row, link] = found->second;
+      LinkWrench& w = wrenches_[size_t(row) * maxLinks_ + link];
       const btScalar sign = side == 0 ? 1 / dt : -1 / dt;
       for (int p = 0; p < manifold->getNumContacts(); ++p) {
         const btManifoldPoint& cp = manifold->getContactPoint(p);

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "physics/articulation.h"
@@ -389,7 +390,9 @@ class PhysicsGpuSystem {
       targetVelocities_, incomingJointForces_, linkAccelerations_, linkForces_, linkTorques_;
   std::vector<ArticulationGpuMetadata> metadata_;
   std::unordered_map<const void*, uint32_t> articulationRows_;  // ArticulationSim -> row
-  std::unordered_map<const void*, uint32_t> multibodyRows_;     // btMultiBody -> row
+  // A link's collision object -> its row and public link (a static
+  // articulation's links are static rigid bodies, not multibody colliders).
+  std::unordered_map<const void*, std::pair<uint32_t, int32_t>> linkRows_;
   std::vector<int32_t> linkParents_;   // [A, L]: parent link, -1 for the root and padding
   std::vector<uint32_t> frameOffset_;  // per row: its section of frameLinks_
   std::vector<int32_t> frameLinks_;    // Bullet frame (base 0, link j + 1) -> link, -1 for helpers

@@ -13,6 +13,7 @@
 // for a static actor with one shape the shape's frame). Shapes are posed in
 // the actor frame; rebuildCollisionShape composes the child transforms.
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -132,6 +133,7 @@ struct ActorRecord : std::enable_shared_from_this<ActorRecord> {
   PhysicsPose body_from_actor;
   bool in_world = false;
   bool kinematic = false;
+  bool forget_contacts = false;  // BulletWorld::forgetContacts was called since the last step
   size_t slot = 0;  // index in BulletWorld::actors_
   uint64_t serial = 0;  // creation order within the world (slots are reused)
   // Rigid dynamics with PhysicsConfig::enable_body_accelerations: velocity
@@ -258,6 +260,12 @@ class BulletWorld {
   // (btMultiBody::setBaseCollider / getLink(i).m_collider) and adds it with
   // addActor once its shapes and body_from_actor are set.
   std::shared_ptr<ActorRecord> createLinkActor(btMultiBody* body, int link);
+  // A link actor of a static articulation (a fixed base without DOFs, which
+  // only teleports move): its object is a static rigid body, which the broad
+  // phase, the islands and the solver treat as any static body, so such a
+  // robot costs a step what the same shapes as a static rigid actor cost.
+  // No multibody holds it as a collider: its articulation places it.
+  std::shared_ptr<ActorRecord> createStaticLinkActor();
   void addActor(ActorRecord& actor);
   // Removes the actor from the world, destroys its Bullet object and makes
   // its handles stale. Links: the caller clears the multibody's collider
@@ -277,6 +285,19 @@ class BulletWorld {
   void writeCollisionGroup(ActorRecord& actor, uint32_t group);
   // Re-runs pair filtering for the actor after its filter data changed.
   void refilter(ActorRecord& actor);
+  // The actor's pairs lose their collision algorithms and manifolds at the
+  // start of the next step, which then finds its contacts anew as for a
+  // new actor: no point, warm-start impulse or friction anchor of the steps
+  // before is kept. After its state was written (a teleport). The last
+  // step's contact points stay readable until then. One pass over the
+  // pairs and the actors in that step, however many actors were marked.
+  // May run on several threads at once for different actors (the batched
+  // applies' ranges of robots).
+  void forgetContacts(ActorRecord& actor) {
+    if (actor.forget_contacts) return;
+    actor.forget_contacts = true;
+    forgetting_.store(true, std::memory_order_relaxed);
+  }
   // Sets mass properties of a rigid dynamic actor (keeps the actor pose).
   void applyMassProperties(ActorRecord& actor, const MassProperties& props);
   uint32_t numRigidDynamics() const { return num_dynamics_; }
@@ -422,6 +443,10 @@ class BulletWorld {
   std::shared_ptr<btCollisionShape> empty_shape_;
 
   std::vector<std::shared_ptr<ActorRecord>> actors_;
+  // Whether forgetContacts marked an actor since the last step, whose
+  // pairs the next step cleans (cleanForgottenPairs).
+  std::atomic<bool> forgetting_{false};
+  void cleanForgottenPairs();
   uint32_t num_dynamics_ = 0;
   uint64_t next_serial_ = 0;
   // The list is filled lazily (contacts()), hence mutable.

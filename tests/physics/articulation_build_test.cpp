@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -706,6 +707,50 @@ INSTANTIATE_TEST_SUITE_P(
                       SlabCase{"WithMass", "<mass value=\"80\"/><inertia ixx=\"27\" iyy=\"27\" izz=\"53\"/>",
                                0.30f, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What rests on a static articulation is solved as on a static rigid body
+// of the same shapes (neither joins the cube's island nor makes its
+// contacts robot contacts): a cube dropped on the slab spinning, bouncing
+// and settling follows the same path within a micrometre either way (when
+// the articulation's contacts were link contacts, the cube's path left the
+// other by 0.12 mm as it first touched).
+TEST(MasslessSlab, HoldsWhatItCarriesAsAStaticRigidBody) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "slab.urdf").string();
+  std::ofstream(path) << slabUrdf(
+      "<mass value=\"0\"/><inertia ixx=\"0\" ixy=\"0\" ixz=\"0\" iyy=\"0\" iyz=\"0\" izz=\"0\"/>");
+  const Asset::URDFImportResult imported =
+      Asset::URDFLoader::parseIntoData(path, 1.0f, "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  const auto drop = [&](bool articulation) {
+    HX::Test::StreamCapture err(std::cerr);
+    HX::Test::QuietWorld q;
+    q.world.addDefaultGround();
+    PhysicsPose at;
+    at.position = glm::vec3(0, 0, 0.2f);
+    std::optional<Articulation> slab;
+    std::optional<RigidStatic> rigid;
+    if (articulation) {
+      slab.emplace(robots::buildRobot(q.world, imported.articulation, ArticulationConfig::freeBase()));
+      slab->resetRoot(at);
+    } else {
+      rigid.emplace(q.world.createStaticRigid(imported.articulation, at.position, at.rotation, 0, 0.02f, 0.0f));
+    }
+    RigidDynamic cube = q.world.createDynamicBox(glm::vec3(0.1f), glm::vec3(0.3f, -0.2f, 0.8f),
+                                                 glm::normalize(glm::quat(0.9f, 0.2f, 0.3f, 0.1f)), 500);
+    cube.setAngularVelocity(glm::vec3(2.0f, -1.0f, 3.0f));
+    std::vector<glm::vec3> path;
+    for (int s = 0; s < 240; ++s) {
+      q.world.step();
+      path.push_back(cube.getGlobalPose().position);
+    }
+    return path;
+  };
+  const std::vector<glm::vec3> onArticulation = drop(true), onRigid = drop(false);
+  for (size_t s = 0; s < onRigid.size(); ++s)
+    ASSERT_LT(glm::length(onArticulation[s] - onRigid[s]), 1e-6f)
+        << "step " << s << ": " << onArticulation[s].z << " vs " << onRigid[s].z << " m high";
+  EXPECT_NEAR(onRigid.back().z, 0.40f, 0.01f);
+}
 
 // ---- concave collision meshes ------------------------------------------
 

@@ -568,6 +568,35 @@ TEST(PhysicsGpuSystemArticulation, IncomingJointForceAtRestIsTheStaticLoadBelow)
   }
 }
 
+// A static tray (a fixed base without DOFs and without mass, whose colliders
+// are static bodies) is held up by the world with the weight it carries: a
+// 2 kg box resting on it.
+TEST(PhysicsGpuSystemArticulation, IncomingJointForceOfAStaticTrayIsTheWeightItCarries) {
+  Scene s;
+  robots::RobotBody slab;
+  slab.inertial = robots::pointMass(0.0f, Eigen::Vector3f::Zero(), 0.0f);
+  slab.hasCollision = true;
+  Asset::CollisionGeomDesc floor;
+  floor.type = Asset::CollisionGeomDesc::BOX;
+  floor.size = Eigen::Vector3f(0.5f, 0.5f, 0.05f);
+  slab.collision = {floor};
+  Articulation tray = robots::buildRobot(s.world, robots::describe({slab}), ArticulationConfig::fixedBase());
+  tray.resetRoot(PhysicsPose{glm::vec3(0, 0, 0.5f), HX::Test::kIdentity});
+  RigidDynamic load = s.world.createDynamicBox(glm::vec3(0.1f), glm::vec3(0.1f, 0, 0.66f), HX::Test::kIdentity, 250.0f);
+  PhysicsGpuSystem gpu(&s.world, hostConfig());
+  gpu.init();
+  HX::Test::run(s.world, 240);
+  ASSERT_NEAR(load.getGlobalPose().position.z, 0.65f, 0.005f);
+  gpu.fetchArticulationLinkIncomingJointForce();
+  const float* incoming = static_cast<const float*>(gpu.articulationLinkIncomingJointForces().data);
+  const float weight = 2.0f * 9.81f;
+  EXPECT_NEAR(incoming[0], 0.0f, 0.01f * weight);
+  EXPECT_NEAR(incoming[1], 0.0f, 0.01f * weight);
+  EXPECT_NEAR(incoming[2], weight, 0.01f * weight);
+  // About the tray's origin, the load 0.1 m along x.
+  EXPECT_NEAR(incoming[4], -0.1f * weight, 0.01f * weight);
+}
+
 TEST(PhysicsGpuSystemArticulation, IncomingJointForceInFreeFallAndUnderAPush) {
   Scene s;
   s.addRobot(chain(), false);  // falls freely

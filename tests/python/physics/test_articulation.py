@@ -1,4 +1,4 @@
-"""Articulations from Python: solo12 drives, ground forces, root state, errors, lifetimes, static objects."""
+"""Articulations from Python: solo12 drives, ground forces, root state, resets, errors, lifetimes, static objects."""
 import gc
 import math
 import os
@@ -556,3 +556,75 @@ def test_a_hinge_farther_from_its_body_than_the_engine_holds_is_refused(hx, tmp_
     world = p.PhysicsWorld(p.PhysicsConfig.z_up())
     with pytest.raises(ValueError, match=r"^Articulation::build: body '[^']*': .* exceeds 10000 m, the farthest "):
         p.Articulation.build(world, hx.asset.MJCFLoader.load(str(path)), p.ArticulationConfig.free_base())
+
+
+def write_ant_mjcf(tmp_path):
+    """An Ant-like MJCF: a sphere torso on a free joint, four legs of three capsules (the first welded to the torso),
+    hips about z and ankles across each leg, the ankles' ranges away from 0 (where the robot is built)."""
+    legs = []
+    for i, (x, y) in enumerate([(1, 1), (-1, 1), (-1, -1), (1, -1)]):
+        a, b = 0.2 * x, 0.2 * y
+        legs.append(f"""
+      <body name="leg{i}"><geom type="capsule" size="0.08" fromto="0 0 0 {a} {b} 0"/>
+        <body name="hip{i}" pos="{a} {b} 0"><joint name="hip{i}" axis="0 0 1" range="-30 30"/>
+          <geom type="capsule" size="0.08" fromto="0 0 0 {a} {b} 0"/>
+          <body name="foot{i}" pos="{a} {b} 0"><joint name="ankle{i}" axis="{-y} {x} 0" range="30 70"/>
+            <geom type="capsule" size="0.08" fromto="0 0 0 {2 * a} {2 * b} 0"/></body></body></body>""")
+    path = tmp_path / "ant.xml"
+    path.write_text(f"""<mujoco model="ant"><compiler angle="degree"/>
+  <default><joint limited="true" armature="1" damping="1"/><geom density="5"/></default>
+  <worldbody><body name="torso" pos="0 0 0.75"><freejoint/><geom type="sphere" size="0.25"/>{"".join(legs)}
+  </body></worldbody></mujoco>""")
+    return str(path)
+
+
+@pytest.mark.parametrize("before", ["steps", "gpu_init"])
+def test_a_robot_whose_state_is_set_steps_on_as_a_fresh_one(hx, tmp_path, before):
+    """set_root_state and set_dof_state after 40 environment steps of other torques, or after a PhysicsGpuSystem's
+    init() (which steps the world once): the next 100 environment steps (5 world steps of 10 ms each) are those of a
+    fresh robot in a fresh world set to the same state, to the bit."""
+    p = hx.physics
+    desc = hx.asset.MJCFLoader.load(write_ant_mjcf(tmp_path))
+    rng = np.random.default_rng(5)
+    torques, others = rng.uniform(-150, 150, (100, 8)), rng.uniform(-150, 150, (40, 8))
+    start = dict(pos=[0.02, -0.03, 0.75], rot_xyzw=[0.05, -0.02, 0.0, 0.998], linear=[0.1, 0.0, -0.2],
+                 angular=[0.0, 0.3, 0.1], q=list(rng.uniform(-0.1, 0.1, 8)), qd=list(rng.normal(0, 0.5, 8)))
+
+    def world_with_ant():
+        config = p.PhysicsConfig.z_up()
+        config.dt = 0.01
+        world = p.PhysicsWorld(config)
+        world.add_default_ground()
+        return world, p.Articulation.build(world, desc, p.ArticulationConfig.free_base())
+
+    def drive(world, ant, forces):
+        states = []
+        for t in forces:
+            for _ in range(5):
+                ant.set_joint_forces([float(v) for v in t])
+                world.step()
+            states.append(np.concatenate([ant.get_root_position(), ant.get_root_rotation(),
+                                          ant.get_dof_positions(), ant.get_dof_velocities()]))
+        return np.array(states)
+
+    def reset(ant):
+        ant.set_root_state(start["pos"], start["rot_xyzw"], start["linear"], start["angular"])
+        ant.set_dof_state([float(v) for v in start["q"]], [float(v) for v in start["qd"]])
+
+    fresh_world, fresh = world_with_ant()
+    reset(fresh)
+    expected = drive(fresh_world, fresh, torques)
+    world, ant = world_with_ant()
+    if before == "steps":
+        drive(world, ant, others)
+    else:
+        gpu_config = p.GpuPhysicsConfig()
+        gpu_config.cuda_device_id = -1
+        gpu = p.PhysicsGpuSystem(world, gpu_config)
+        gpu.init()
+    world.clear_contacts()
+    reset(ant)
+    got = drive(world, ant, torques)
+    assert expected[:, 2].min() < 0.6, "the Ant must land"
+    differs = np.flatnonzero((got != expected).any(axis=1))
+    assert differs.size == 0, f"left the fresh robot's path at environment step {differs[:1]}"

@@ -801,6 +801,11 @@ void BulletWorld::rebuildCollisionShape(ActorRecord& actor) {
     shape = actor.compound.get();
   }
   actor.setShape(shape);
+  // A swept base measures its sweep's sphere again (a new shape may take the
+  // address of the one it replaces).
+  if (const btMultiBodyLinkCollider* collider = btMultiBodyLinkCollider::upcast(object))
+    if (collider->m_link < 0 && collider->m_multiBody && collider->m_multiBody->getUserIndex() >= 0)
+      ccd_bodies_[static_cast<size_t>(collider->m_multiBody->getUserIndex())].shape = nullptr;
   if (actor.in_world) {
     if (btBroadphaseProxy* proxy = object->getBroadphaseHandle())
       world_->getPairCache()->cleanProxyFromPairs(proxy, dispatcher_.get());

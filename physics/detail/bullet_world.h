@@ -442,7 +442,7 @@ class BulletWorld {
     btVector3 start{0, 0, 0};  // base centre of mass before the step's integration
     bool sweep = false;        // noteCcdMotion found it moved far enough to be swept
     // The sphere the base carries in a sweep, of the base collider's shape
-    // `shape` (measured again when the collider's shape changes): its
+    // `shape` (null: to be measured, as after rebuildCollisionShape): its
     // radius (m) and centre in the collider's frame.
     const btCollisionShape* shape = nullptr;
     btScalar radius = 0;

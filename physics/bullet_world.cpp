@@ -1227,13 +1227,22 @@ void BulletWorld::sweepCcdBodies(bool noted) {
       world_->convexSweepTest(&sphere, from, to, hit);
       if (hit.hasHit()) {
         body->setBasePos(c.start + motion * hit.m_closestHitFraction);
-        // Stopped where it meets what it hit, it keeps no speed into it: the
-        // velocity it reports, and moves with next, is the one it stopped at
-        // (a thin body held back each step at full fall speed fell on in
-        // its velocities only, out of contact).
-        const btVector3 normal = hit.m_hitNormalWorld.length2() > 0 ? hit.m_hitNormalWorld.normalized() : btVector3();
-        const btScalar into = body->getBaseVel().dot(normal);
-        if (into < 0) body->setBaseVel(body->getBaseVel() - into * normal);
+        // Stopped where it meets something that does not give (static or
+        // kinematic), it keeps no speed into it: the velocity it reports,
+        // and moves with next, is the one it stopped at (a thin body held
+        // back each step at full fall speed fell on in its velocities only,
+        // out of contact). Against a body that moves, that speed is what
+        // the contact the next step finds hands on to it.
+        const btCollisionObject* other = hit.m_hitCollisionObject;
+        if (other && other->isStaticOrKinematicObject() && hit.m_hitNormalWorld.length2() > 0) {
+          const btVector3 normal = hit.m_hitNormalWorld.normalized();
+          const btRigidBody* kinematic = btRigidBody::upcast(other);
+          const btVector3 surface =
+              kinematic ? kinematic->getVelocityInLocalPoint(hit.m_hitPointWorld - kinematic->getCenterOfMassPosition())
+                        : btVector3(0, 0, 0);
+          const btScalar into = (body->getBaseVel() - surface).dot(normal);
+          if (into < 0) body->setBaseVel(body->getBaseVel() - into * normal);
+        }
         body->updateCollisionObjectWorldTransforms(ccd_scratch_rotations_, ccd_scratch_origins_);
         world_->updateSingleAabb(base);
         for (int l = 0; l < body->getNumLinks(); ++l)

@@ -9,7 +9,8 @@
 // front of the ground had moved it back without touching its velocity: the
 // body hung 14 mm above the ground, out of contact, while its reported
 // velocity grew as in free fall (9.7 m/s after 1 s, 37.7 after 4 s).
-// MuJoCo 4.0.1 rests each of them at 0.000 m/s.
+// MuJoCo 4.0.1 rests each of them at 0.000 m/s. A swept root that strikes
+// a body that moves still hands it its momentum.
 
 #include <cmath>
 #include <cstdio>
@@ -142,6 +143,42 @@ INSTANTIATE_TEST_SUITE_P(
                       ThinCase{"Ellipsoid10umWithoutCcd", Shape::ELLIPSOID, 1e-5f, 1.0f / 60, false},
                       ThinCase{"Ellipsoid10umAt240Hz", Shape::ELLIPSOID, 1e-5f, 1.0f / 240, true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace HX
+
+namespace HX {
+namespace {
+
+// A swept root that strikes a body that moves hands that body its momentum
+// (the contact after the sweep shares the impact): a 1 kg sphere at 150 m/s
+// against a free 1 kg slab 2 cm thick, which one step of 2.5 m would jump,
+// without gravity. Against the ground a sweep takes the root's velocity
+// into it; against a body that moves that velocity is what pushes it.
+TEST(SweptRoot, StrikingABodyThatMovesKeepsTheMomentum) {
+  PhysicsConfig wc = PhysicsConfig::zUp();
+  wc.gravity = glm::vec3(0.0f);
+  HX::Test::QuietWorld w(wc);
+  RigidDynamic slab = w.world.createDynamicBox(glm::vec3(0.01f, 0.5f, 0.5f), glm::vec3(2.0f, 0, 0), HX::Test::kIdentity,
+                                               50.0f);
+  ArticulationConfig c = ArticulationConfig::freeBase();
+  c.root_linear_damping = c.root_angular_damping = 0.0f;
+  HX::Test::RobotBody body;
+  body.inertial = HX::Test::pointMass(1.0f, Eigen::Vector3f::Zero(), 1e-2f);
+  body.hasCollision = true;
+  Asset::CollisionGeomDesc sphere;
+  sphere.type = Asset::CollisionGeomDesc::SPHERE;
+  sphere.size = Eigen::Vector3f(0.05f, 0, 0);
+  body.collision = {sphere};
+  Articulation robot = HX::Test::buildRobot(w.world, HX::Test::describe({body}), c);
+  robot.setRootState(PhysicsPose{glm::vec3(0, 0, 0), HX::Test::kIdentity}, glm::vec3(150.0f, 0, 0), glm::vec3(0.0f));
+  for (int s = 0; s < 10; ++s) w.world.step();
+  const float momentum = robot.getRootLinearVelocityFlat()[0] + slab.getLinearVelocity().x;
+  std::fprintf(stderr, "sphere %.3f m/s, slab %.3f m/s, x %.3f\n", robot.getRootLinearVelocityFlat()[0],
+               slab.getLinearVelocity().x, robot.getRootPositionFlat()[0]);
+  EXPECT_LT(robot.getRootPositionFlat()[0], slab.getGlobalPose().position.x) << "it does not pass through";
+  EXPECT_NEAR(momentum, 150.0f, 7.5f);
+}
 
 }  // namespace
 }  // namespace HX

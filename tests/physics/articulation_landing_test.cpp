@@ -144,12 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ThinCase{"Ellipsoid10umAt240Hz", Shape::ELLIPSOID, 1e-5f, 1.0f / 240, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
-}  // namespace
-}  // namespace HX
-
-namespace HX {
-namespace {
-
 // A swept root that strikes a body that moves hands that body its momentum
 // (the contact after the sweep shares the impact): a 1 kg sphere at 150 m/s
 // against a free 1 kg slab 2 cm thick, which one step of 2.5 m would jump,

@@ -817,6 +817,11 @@ void BulletWorld::rebuildCollisionShape(ActorRecord& actor) {
     shape = actor.compound.get();
   }
   actor.setShape(shape);
+  // A swept base measures its sweep's sphere again (a new shape may take the
+  // address of the one it replaces).
+  if (const btMultiBodyLinkCollider* collider = btMultiBodyLinkCollider::upcast(object))
+    if (collider->m_link < 0 && collider->m_multiBody && collider->m_multiBody->getUserIndex() >= 0)
+      ccd_bodies_[static_cast<size_t>(collider->m_multiBody->getUserIndex())].shape = nullptr;
   if (actor.in_world) {
     if (btBroadphaseProxy* proxy = object->getBroadphaseHandle())
       world_->getPairCache()->cleanProxyFromPairs(proxy, dispatcher_.get());
@@ -1185,28 +1190,54 @@ void BulletWorld::recordCcdStarts() {
 
 namespace {
 
-// Whether the base of `body` moved from `start` farther than the radius of
-// the sphere it carries in a sweep (inscribed in its shape's bounds): then
-// that radius and the sphere's centre in the base frame.
-bool sweepDue(const btMultiBody& body, const btVector3& start, btScalar& radius, btVector3& centre) {
-  const btMultiBodyLinkCollider* base = body.getBaseCollider();
-  if (!base || !base->getBroadphaseHandle()) return false;
-  btVector3 lo, hi;
-  base->getCollisionShape()->getAabb(btTransform::getIdentity(), lo, hi);
-  const btVector3 extent = hi - lo;
-  radius = 0.5 * std::min({extent.x(), extent.y(), extent.z()});
-  centre = 0.5 * (lo + hi);
-  return radius > 0 && (body.getBasePos() - start).length2() > radius * radius;
+// The bounds of `shape` placed by `frame`, grown into lo and hi, tight: a
+// convex shape reaches along each axis its support point without margin
+// plus its margin. (Bullet's cached bounds of a hull keep the 0.04 m margin
+// the hull had when they were computed, far beyond a thin hull's surface.)
+void growTightBounds(const btCollisionShape& shape, const btTransform& frame, btVector3& lo, btVector3& hi) {
+  if (shape.isCompound()) {
+    const auto& compound = static_cast<const btCompoundShape&>(shape);
+    for (int i = 0; i < compound.getNumChildShapes(); ++i)
+      growTightBounds(*compound.getChildShape(i), frame * compound.getChildTransform(i), lo, hi);
+    return;
+  }
+  btVector3 a, b;
+  if (shape.isConvex()) {
+    const auto& convex = static_cast<const btConvexShape&>(shape);
+    const btScalar margin = convex.getMarginNonVirtual();
+    for (int k = 0; k < 3; ++k) {
+      const btVector3 axis = frame.getBasis().getRow(k);  // the frame's axis k in the shape's
+      a[k] = (frame * convex.localGetSupportVertexWithoutMarginNonVirtual(-axis))[k] - margin;
+      b[k] = (frame * convex.localGetSupportVertexWithoutMarginNonVirtual(axis))[k] + margin;
+    }
+  } else {
+    shape.getAabb(frame, a, b);
+  }
+  lo.setMin(a);
+  hi.setMax(b);
 }
 
 }  // namespace
 
+bool BulletWorld::sweepDue(CcdBody& c) {
+  const btMultiBodyLinkCollider* base = c.body->getBaseCollider();
+  if (!base || !base->getBroadphaseHandle()) return false;
+  const btCollisionShape* shape = base->getCollisionShape();
+  if (shape != c.shape) {
+    btVector3 lo(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), hi = -lo;
+    growTightBounds(*shape, btTransform::getIdentity(), lo, hi);
+    const btVector3 extent = hi - lo;
+    c.shape = shape;
+    c.radius = extent.x() < 0 ? 0 : 0.5 * std::min({extent.x(), extent.y(), extent.z()});
+    c.centre = 0.5 * (lo + hi);
+  }
+  return c.radius > 0 && (c.body->getBasePos() - c.start).length2() > c.radius * c.radius;
+}
+
 bool BulletWorld::noteCcdMotion(int slot, const btVector3& start) {
   CcdBody& c = ccd_bodies_[static_cast<size_t>(slot)];
   c.start = start;
-  btScalar radius;
-  btVector3 centre;
-  c.sweep = sweepDue(*c.body, start, radius, centre);
+  c.sweep = sweepDue(c);
   return c.sweep;
 }
 
@@ -1217,18 +1248,32 @@ void BulletWorld::sweepCcdBodies(bool noted) {
     btMultiBodyLinkCollider* base = body->getBaseCollider();
     const btVector3 end = body->getBasePos();
     const btVector3 motion = end - c.start;
-    btScalar radius;
-    btVector3 centre;
-    if (sweepDue(*body, c.start, radius, centre)) {
+    if (sweepDue(c)) {
       // The sphere sits at the centre of the shape's bounds, carried by the
       // base's end rotation along the straight path of its centre of mass.
-      centre = quatRotate(body->getWorldToBaseRot().inverse(), centre);
+      const btVector3 centre = quatRotate(body->getWorldToBaseRot().inverse(), c.centre);
       btTransform from(btQuaternion::getIdentity(), c.start + centre), to(btQuaternion::getIdentity(), end + centre);
       CcdSweepCallback hit(from.getOrigin(), to.getOrigin(), *base, pair_filter_);
-      const btSphereShape sphere(radius);
+      const btSphereShape sphere(c.radius);
       world_->convexSweepTest(&sphere, from, to, hit);
       if (hit.hasHit()) {
         body->setBasePos(c.start + motion * hit.m_closestHitFraction);
+        // Stopped where it meets something that does not give (static or
+        // kinematic), it keeps no speed into it: the velocity it reports,
+        // and moves with next, is the one it stopped at (a thin body held
+        // back each step at full fall speed fell on in its velocities only,
+        // out of contact). Against a body that moves, that speed is what
+        // the contact the next step finds hands on to it.
+        const btCollisionObject* other = hit.m_hitCollisionObject;
+        if (other && other->isStaticOrKinematicObject() && hit.m_hitNormalWorld.length2() > 0) {
+          const btVector3 normal = hit.m_hitNormalWorld.normalized();
+          const btRigidBody* kinematic = btRigidBody::upcast(other);
+          const btVector3 surface =
+              kinematic ? kinematic->getVelocityInLocalPoint(hit.m_hitPointWorld - kinematic->getCenterOfMassPosition())
+                        : btVector3(0, 0, 0);
+          const btScalar into = (body->getBaseVel() - surface).dot(normal);
+          if (into < 0) body->setBaseVel(body->getBaseVel() - into * normal);
+        }
         body->updateCollisionObjectWorldTransforms(ccd_scratch_rotations_, ccd_scratch_origins_);
         world_->updateSingleAabb(base);
         for (int l = 0; l < body->getNumLinks(); ++l)

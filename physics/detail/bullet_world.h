@@ -471,11 +471,21 @@ class BulletWorld {
     btMultiBody* body = nullptr;
     btVector3 start{0, 0, 0};  // base centre of mass before the step's integration
     bool sweep = false;        // noteCcdMotion found it moved far enough to be swept
+    // The sphere the base carries in a sweep, of the base collider's shape
+    // `shape` (null: to be measured, as after rebuildCollisionShape): its
+    // radius (m) and centre in the collider's frame.
+    const btCollisionShape* shape = nullptr;
+    btScalar radius = 0;
+    btVector3 centre{0, 0, 0};
   };
   std::vector<CcdBody> ccd_bodies_;
   btAlignedObjectArray<btQuaternion> ccd_scratch_rotations_;
   btAlignedObjectArray<btVector3> ccd_scratch_origins_;
   void recordCcdStarts();
+  // Whether c's base moved from c.start farther than the radius of the
+  // sphere it carries in a sweep (inscribed in its shape's tight bounds),
+  // measuring that sphere first when the base's shape is new.
+  static bool sweepDue(CcdBody& c);
   // In an island's task, after the multibody of ccd_bodies_[slot] moved
   // from base position `start`: records the start and whether its base
   // moved far enough to be swept (then true).

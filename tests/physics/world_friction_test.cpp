@@ -1,14 +1,16 @@
 // Sliding friction is μ·N and static friction holds up to μ·N: a 5 cm,
 // 0.1 kg box on the ground (friction μ on both, static = dynamic) pulled
-// sideways for 1 s, alone (an island of rigid bodies, Bullet's rows) and
-// under a rider robot that puts the box in a robot's island (link contact
-// rows); and the box released on a box ramp.
+// sideways for 1 s, alone (an island of rigid bodies, Bullet's rows), under
+// a rider robot that puts the box in a robot's island (link contact rows)
+// and as one of a pile of boxes side by side (an island large enough to be
+// solved by all the workers together); and the box released on a box ramp.
 
 #include <cmath>
 #include <numbers>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,16 +65,17 @@ Articulation rider(PhysicsWorld& world) {
 struct PullCase {
   std::string name;
   float mu;
-  float pull;  // the force, in μ·m·g of the box and what it carries
+  float pull;  // the force on each box, in μ·m·g of the box and what it carries
   float dt;
-  bool robot;  // a rider robot on the box
+  bool robot;    // a rider robot on the box
+  int pile = 1;  // boxes a side of a square of boxes touching side by side, each pulled
 };
 
 void PrintTo(const PullCase& c, std::ostream* os) { *os << c.name; }
 
-// What a pull of 1 s did: how far the box went along it (m), and the
-// friction force of the ground (from the momentum of the box and its rider
-// over the last 0.75 s, when the box slides) in μ·m·g.
+// What a pull of 1 s did: how far the boxes went along it (m, on average),
+// and the friction force of the ground (from the momentum of the boxes and
+// the rider over the last 0.75 s, when the boxes slide) in μ·m·g.
 struct Pulled {
   float slide;
   float friction;
@@ -81,29 +84,36 @@ struct Pulled {
 Pulled pull(const PullCase& c, int settle_steps = 0) {
   QuietWorld w(frictionWorld(c.mu, c.dt));
   w.world.addDefaultGround();
-  RigidDynamic box = groundBox(w.world);
+  std::vector<RigidDynamic> boxes;
+  for (int i = 0; i < c.pile; ++i)
+    for (int j = 0; j < c.pile; ++j) boxes.push_back(groundBox(w.world, glm::vec3(2 * kHalf * i, 2 * kHalf * j, kHalf)));
   std::optional<Articulation> robot;
   if (c.robot) robot.emplace(rider(w.world));
-  const float mass = kBoxMass + (c.robot ? kRiderMass : 0.0f);
+  const float mass = kBoxMass * static_cast<float>(boxes.size()) + (c.robot ? kRiderMass : 0.0f);
   const auto momentum = [&] {
-    float p = box.getMass() * box.getLinearVelocity().x;
-    if (robot) p += kRiderMass * robot->getRootLinearVelocityFlat()[0];
+    float p = robot ? kRiderMass * robot->getRootLinearVelocityFlat()[0] : 0.0f;
+    for (const RigidDynamic& box : boxes) p += box.getMass() * box.getLinearVelocity().x;
     return p;
   };
+  const auto along = [&] {
+    float x = 0;
+    for (const RigidDynamic& box : boxes) x += box.getGlobalPose().position.x;
+    return x / static_cast<float>(boxes.size());
+  };
   Test::run(w.world, settle_steps);
-  const float start = box.getGlobalPose().position.x;
-  const float force = c.pull * c.mu * mass * kGravity;
+  const float start = along();
+  const float force = c.pull * c.mu * mass * kGravity / static_cast<float>(boxes.size());
   const int steps = static_cast<int>(std::lround(1.0f / c.dt));
   const int quarter = steps / 4;
   float quarter_momentum = 0;
   for (int i = 0; i < steps; ++i) {
-    box.addForce(glm::vec3(force, 0, 0));
+    for (RigidDynamic& box : boxes) box.addForce(glm::vec3(force, 0, 0));
     w.world.step();
     if (i + 1 == quarter) quarter_momentum = momentum();
   }
   const float seconds = static_cast<float>(steps - quarter) * c.dt;
-  const float friction = force - (momentum() - quarter_momentum) / seconds;
-  return {box.getGlobalPose().position.x - start, friction / (c.mu * mass * kGravity)};
+  const float friction = force * static_cast<float>(boxes.size()) - (momentum() - quarter_momentum) / seconds;
+  return {along() - start, friction / (c.mu * mass * kGravity)};
 }
 
 class SlidingFriction : public ::testing::TestWithParam<PullCase> {};
@@ -112,7 +122,8 @@ class SlidingFriction : public ::testing::TestWithParam<PullCase> {};
 // holds μ·N while it slides. Before, the ground held 1.04 to 1.09 μ·N (the
 // friction its rows were warm-started with stayed on points that stopped
 // pressing): at 1.05 μ·m·g, μ 0.8 and 1/240 s the box slid 84 mm (MuJoCo
-// 4.0.1: 207 mm, PyBullet 341), at 1.2 μ·m·g 457 mm.
+// 4.0.1: 207 mm, PyBullet 341), at 1.2 μ·m·g 457 mm; a pile of 144 boxes
+// 35 and 602 mm.
 TEST_P(SlidingFriction, SlidesAsFarAsMuTimesTheNormalForceLets) {
   const PullCase& c = GetParam();
   const Pulled p = pull(c);
@@ -132,7 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PullCase{"Robot105At240Hz", 0.8f, 1.05f, 1.0f / 240, true},
                       PullCase{"Robot105At500Hz", 0.8f, 1.05f, 1.0f / 500, true},
                       PullCase{"Robot120At240Hz", 0.8f, 1.2f, 1.0f / 240, true},
-                      PullCase{"RobotMuHalf105At500Hz", 0.5f, 1.05f, 1.0f / 500, true}),
+                      PullCase{"RobotMuHalf105At500Hz", 0.5f, 1.05f, 1.0f / 500, true},
+                      PullCase{"Pile105At240Hz", 0.8f, 1.05f, 1.0f / 240, false, 12},
+                      PullCase{"Pile120At240Hz", 0.8f, 1.2f, 1.0f / 240, false, 12}),
     [](const ::testing::TestParamInfo<PullCase>& info) { return info.param.name; });
 
 class StaticFriction : public ::testing::TestWithParam<PullCase> {};

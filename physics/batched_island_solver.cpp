@@ -11,6 +11,7 @@
 #include <BulletDynamics/Featherstone/btMultiBodyLinkCollider.h>
 
 #include "physics/detail/bullet_arrays.h"
+#include "physics/detail/friction_bounds.h"
 
 namespace HX::Detail {
 
@@ -645,19 +646,15 @@ btScalar BatchedIslandSolver::runPiece(Pass pass, int unit_begin, int unit_end) 
         }
         break;
       case Pass::FRICTION: {
-        // Each friction row is bounded by μ times its point's normal
-        // impulse of this iteration (kept beside the rows by the normal
-        // pass: the friction pass would otherwise reach back into rows
-        // long out of the cache).
+        // Each friction row is bounded by its point's normal impulse of
+        // this iteration (boundFrictionRow; kept beside the rows by the
+        // normal pass: the friction pass would otherwise reach back into
+        // rows long out of the cache).
         const int end = unit.friction_begin + frictions_per_point_ * (unit.contact_end - unit.contact_begin);
         for (int r = unit.friction_begin; r < end; ++r) {
           btSolverConstraint& f = m_tmpSolverContactFrictionConstraintPool[r];
-          const btScalar normal = normal_impulse_[static_cast<size_t>(f.m_frictionIndex)];
-          if (normal > btScalar(0)) {
-            f.m_lowerLimit = -(f.m_friction * normal);
-            f.m_upperLimit = f.m_friction * normal;
+          if (boundFrictionRow(f, normal_impulse_[static_cast<size_t>(f.m_frictionIndex)]))
             track(solveRow<Row::FRICTION>(a, b, f), f);
-          }
         }
         break;
       }

@@ -31,6 +31,7 @@ subject to the following restrictions:
 #include "physics/articulation_joint_rows.h"
 #include "physics/detail/bullet_arrays.h"
 #include "physics/detail/bullet_world.h"
+#include "physics/detail/friction_bounds.h"
 #include "physics/detail/row_kernels.h"
 
 namespace HX::Detail {
@@ -412,8 +413,21 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
     return rows_.iterate(iteration, info.m_numNonContactInnerIterations, iteration < info.m_numIterations,
                          deltaVelocities, this);
   }
+  // Bullet's iteration with its rigid-body friction rows hidden from it:
+  // they follow here, in Bullet's order and arithmetic, bounded by
+  // boundFrictionRow. (Bullet's sweep solves them right after the rigid
+  // normal rows; an island's multibody rows, swept between, never share
+  // an island with rigid rows but for contacts with rolling or spinning
+  // friction, which the materials never give.)
+  const int frictions = m_tmpSolverContactFrictionConstraintPool.size();
+  const bool ownFriction = !(info.m_solverMode & SOLVER_INTERLEAVE_CONTACT_AND_FRICTION_CONSTRAINTS);
+  if (ownFriction) m_tmpSolverContactFrictionConstraintPool.resizeNoInitialize(0);
   btScalar residual = btMultiBodyConstraintSolver::solveSingleIteration(
       iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
+  if (ownFriction) {
+    m_tmpSolverContactFrictionConstraintPool.resizeNoInitialize(frictions);
+    if (iteration < info.m_numIterations) residual = btMax(residual, solveRigidFriction());
+  }
   // As RowSolver's releaseUnpressedFriction.
   if (heldFriction_ && iteration < info.m_numIterations)
     for (int f = 0; f < m_multiBodyFrictionContactConstraints.size(); ++f) {
@@ -424,6 +438,18 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
       const btScalar change = resolveSingleConstraintRowGeneric(row);
       residual = btMax(residual, change * change);
     }
+  return residual;
+}
+
+btScalar ContactSolver::solveRigidFriction() {
+  btScalar residual = 0;
+  for (int j = 0; j < m_tmpSolverContactFrictionConstraintPool.size(); ++j) {
+    btSolverConstraint& row = m_tmpSolverContactFrictionConstraintPool[m_orderFrictionConstraintPool[j]];
+    if (!boundFrictionRow(row, m_tmpSolverContactConstraintPool[row.m_frictionIndex].m_appliedImpulse)) continue;
+    const btScalar change = btSequentialImpulseConstraintSolver::resolveSingleConstraintRowGeneric(
+        m_tmpSolverBodyPool[row.m_solverBodyIdA], m_tmpSolverBodyPool[row.m_solverBodyIdB], row);
+    residual = btMax(residual, change * change);
+  }
   return residual;
 }
 

@@ -58,7 +58,10 @@
 //   rows are few for their Jacobians and responses is swept in constraint
 //   space (RowSolver::couple, where couplingPays: the same rows, order and
 //   per-row arithmetic, other round-off). Other islands keep Bullet's
-//   iterations.
+//   iterations;
+// - a friction row of a rigid-body contact (Bullet's rows) whose point holds
+//   no normal impulse gives back the impulse its warm start gave it, as the
+//   link contacts' rows do (boundFrictionRow).
 
 #include <utility>
 #include <vector>
@@ -144,6 +147,10 @@ class ContactSolver final : public btMultiBodyConstraintSolver,
                                                      btIDebugDraw* debugDrawer) override;
 
  private:
+  // One sweep of the rigid-body contacts' friction rows, in Bullet's order
+  // and arithmetic, bounded by boundFrictionRow; returns the largest
+  // squared velocity change of a row, as Bullet's residual.
+  btScalar solveRigidFriction();
   // Whether RowSolver can iterate the island (see above).
   static bool multiBodyRowsOnly(btPersistentManifold** manifolds, int numManifolds, int numConstraints,
                                 btMultiBodyConstraint** multiBodyConstraints, int numMultiBodyConstraints);

@@ -89,3 +89,80 @@ def test_a_blown_up_robot_warns_once_stays_frozen_and_steps_again_once_written_f
     assert capfd.readouterr().err == ""
     assert np.isfinite(wild.get_link_positions()).all()
     assert wild.get_root_position().tolist() == pytest.approx([1.0, 0.0, 0.1], abs=5e-3)
+
+
+def random_robot(rng, bodies=40):
+    """A free-base tree of `bodies` bodies, 1e-9 to 1e9 kg each, on hinges, slides and balls: robots like it blow up
+    within a few steps under random drives and writes, as MuJoCo's do."""
+    def body(index, depth):
+        if index[0] >= bodies:
+            return ""
+        i = index[0]
+        index[0] += 1
+        mass = 10.0 ** rng.uniform(-9, 9)
+        size = rng.uniform(0.02, 0.05)
+        joint = "" if i == 0 else {
+            0: f'<joint name="j{i}" type="hinge" axis="{" ".join(f"{v:.3f}" for v in rng.normal(size=3))}" '
+               f'range="-1 1"/>',
+            1: f'<joint name="j{i}" type="slide" axis="{" ".join(f"{v:.3f}" for v in rng.normal(size=3))}" '
+               f'range="-0.1 0.1"/>',
+            2: f'<joint name="j{i}" type="ball"/>'}[int(rng.integers(3))]
+        pos = "0 0 0.8" if i == 0 else " ".join(f"{v:.3f}" for v in rng.uniform(-0.15, 0.15, 3))
+        geom = {0: f'<geom type="sphere" size="{size:.4f}"/>', 1: f'<geom type="box" size="{size:.4f} {size:.4f} '
+                f'{size / 2:.4f}"/>', 2: f'<geom type="capsule" fromto="0 0 0 0 0 -{2 * size:.4f}" size="{size / 2:.4f}"/>'
+                }[int(rng.integers(3))]
+        inertia = mass * size * size
+        children = "".join(body(index, depth + 1) for _ in range(int(rng.integers(1, 4)) if depth < 6 else 0))
+        return (f'<body name="b{i}" pos="{pos}">{joint}{geom}<inertial pos="0 0 0" mass="{mass:.6g}" '
+                f'diaginertia="{inertia:.6g} {inertia:.6g} {inertia:.6g}"/>{children}</body>')
+
+    index = [0]
+    tree = body(index, 0)
+    while index[0] < bodies:  # a shallow tree ran out of children: more under the root
+        tree = tree[:-len("</body>")] + body(index, 1) + "</body>"
+    return f'<mujoco model="random"><compiler angle="radian"/><worldbody>{tree}</worldbody></mujoco>'
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_random_heavy_and_light_robots_written_between_steps_never_crash_nor_blow_up_in_silence(hx, capfd, tmp_path,
+                                                                                                 seed):
+    rng = np.random.default_rng(seed)
+    path = tmp_path / "robot.xml"
+    path.write_text(random_robot(rng))
+    config = hx.physics.PhysicsConfig.z_up()
+    config.cpu_dispatcher_threads = 1 + 3 * (seed % 2)
+    world = hx.physics.PhysicsWorld(config)
+    world.add_default_ground()
+    desc = hx.asset.MJCFLoader.parse(str(path)).articulation
+    template = hx.physics.ArticulationTemplate.create(desc, hx.physics.ArticulationConfig.free_base())
+    robot = hx.physics.Articulation.build_from_template(world, template, hx.physics.ArticulationConfig.free_base())
+    n = robot.num_dofs()
+    robot.set_kps(rng.uniform(0, 200, n).astype(np.float32))
+    robot.set_kds(rng.uniform(0, 5, n).astype(np.float32))
+    system = hx.physics.PhysicsGpuSystem(world, hx.physics.GpuPhysicsConfig(cuda_device_id=-1))
+    system.init()
+    targets, positions = np.asarray(system.articulation_target_joint_positions()), np.asarray(
+        system.articulation_joint_positions())
+    velocities, links = np.asarray(system.articulation_joint_velocities()), np.asarray(system.articulation_link_data())
+    warned = capfd.readouterr().err.count("turned non-finite in step")  # init() steps once
+    writes = [
+        lambda: (targets.__setitem__(0, rng.uniform(-0.5, 0.5, n)), system.apply_articulation_target_joint_positions()),
+        lambda: (positions.__setitem__(0, rng.uniform(-0.5, 0.5, n)), system.apply_articulation_joint_positions()),
+        lambda: (velocities.__setitem__(0, rng.uniform(-1, 1, n)), system.apply_articulation_joint_velocities()),
+        lambda: robot.set_dof_state(rng.uniform(-0.5, 0.5, n).astype(np.float32),
+                                    rng.uniform(-1, 1, n).astype(np.float32)),
+        lambda: robot.reset_root(list(rng.uniform(-1, 1, 2)) + [0.8]),
+        lambda: robot.set_root_state(list(rng.uniform(-1, 1, 2)) + [0.8], [0, 0, 0, 1], list(rng.uniform(-1, 1, 3)),
+                                     list(rng.uniform(-1, 1, 3))),
+        lambda: (system.fetch_articulation_link_pose(), links[0, 0, 0:7].__setitem__(slice(None), [0, 0, 0.8, 0, 0, 0, 1]),
+                 system.apply_articulation_root_pose()),
+        lambda: (system.fetch_articulation_link_vel(), links[0, 0, 7:13].__setitem__(slice(None), rng.uniform(-1, 1, 6)),
+                 system.apply_articulation_root_vel()),
+    ]
+    for _ in range(40):
+        writes[int(rng.integers(len(writes)))]()
+        world.step()
+        warned += capfd.readouterr().err.count("turned non-finite in step")
+        state = np.concatenate([robot.get_dof_positions(), robot.get_dof_velocities(), robot.get_link_positions().ravel()])
+        # A state that blew up was reported by the step that did it, or an earlier one (frozen since).
+        assert (np.abs(state) <= 1e10).all() or warned > 0

@@ -182,7 +182,6 @@ class ArticulationSim final : public PhysicsWorldListener, public MultiBodyOwner
   // targets, forces) leave it frozen.
   bool freezeIfBlownUp(uint64_t step, int index) override;
   bool thawIfWritten() override;
-  bool frozen() const { return frozen_; }
   // The root link's name, for messages.
   std::string rootName;
   void debugDraw(btIDebugDraw*) override {}

@@ -1161,8 +1161,8 @@ void BulletWorld::freezeBlownUp() {
 }
 
 void BulletWorld::thawWritten() {
-  frozen_.erase(std::remove_if(frozen_.begin(), frozen_.end(), [](MultiBodyOwner* owner) { return owner->thawIfWritten(); }),
-                frozen_.end());
+  const auto thaws = [](MultiBodyOwner* owner) { return owner->thawIfWritten(); };
+  frozen_.erase(std::remove_if(frozen_.begin(), frozen_.end(), thaws), frozen_.end());
 }
 
 void BulletWorld::leaveBroadphase(btCollisionObject& object) {

@@ -393,8 +393,6 @@ class BulletWorld {
   // already out, or already in.
   void leaveBroadphase(btCollisionObject& object);
   void rejoinBroadphase(btCollisionObject& object);
-  // Steps taken by the world so far.
-  uint64_t stepsTaken() const { return steps_taken_; }
 
   // ---- threads -----------------------------------------------------------
   // The constraint phase of every step (cpu_dispatcher_threads workers).
@@ -470,7 +468,7 @@ class BulletWorld {
   // after its sweep.
   void sweepCcdBodies(bool noted);
   int articulation_actions_ = 0;  // actions added by addArticulationAction
-  uint64_t steps_taken_ = 0;
+  uint64_t steps_taken_ = 0;  // steps begun, the one under way included
   // Some owner's state blew up in the step under way (noteBlownUp).
   std::atomic<bool> blown_up_{false};
   // Owners frozen after a step blew them up, in the order they were frozen.

@@ -108,9 +108,9 @@ def random_robot(rng, bodies=40):
                f'range="-0.1 0.1"/>',
             2: f'<joint name="j{i}" type="ball"/>'}[int(rng.integers(3))]
         pos = "0 0 0.8" if i == 0 else " ".join(f"{v:.3f}" for v in rng.uniform(-0.15, 0.15, 3))
-        geom = {0: f'<geom type="sphere" size="{size:.4f}"/>', 1: f'<geom type="box" size="{size:.4f} {size:.4f} '
-                f'{size / 2:.4f}"/>', 2: f'<geom type="capsule" fromto="0 0 0 0 0 -{2 * size:.4f}" size="{size / 2:.4f}"/>'
-                }[int(rng.integers(3))]
+        geom = [f'<geom type="sphere" size="{size:.4f}"/>',
+                f'<geom type="box" size="{size:.4f} {size:.4f} {size / 2:.4f}"/>',
+                f'<geom type="capsule" fromto="0 0 0 0 0 -{2 * size:.4f}" size="{size / 2:.4f}"/>'][int(rng.integers(3))]
         inertia = mass * size * size
         children = "".join(body(index, depth + 1) for _ in range(int(rng.integers(1, 4)) if depth < 6 else 0))
         return (f'<body name="b{i}" pos="{pos}">{joint}{geom}<inertial pos="0 0 0" mass="{mass:.6g}" '
@@ -145,24 +145,40 @@ def test_random_heavy_and_light_robots_written_between_steps_never_crash_nor_blo
         system.articulation_joint_positions())
     velocities, links = np.asarray(system.articulation_joint_velocities()), np.asarray(system.articulation_link_data())
     warned = capfd.readouterr().err.count("turned non-finite in step")  # init() steps once
+
+    def batched(view, values, apply):
+        view[0] = values
+        apply()
+
+    def root_pose():
+        system.fetch_articulation_link_pose()
+        links[0, 0, 0:7] = [*rng.uniform(-1, 1, 2), 0.8, 0, 0, 0, 1]
+        system.apply_articulation_root_pose()
+
+    def root_velocity():
+        system.fetch_articulation_link_vel()
+        links[0, 0, 7:13] = rng.uniform(-1, 1, 6)
+        system.apply_articulation_root_vel()
+
+    def uniform(bound):
+        return rng.uniform(-bound, bound, n).astype(np.float32)
+
     writes = [
-        lambda: (targets.__setitem__(0, rng.uniform(-0.5, 0.5, n)), system.apply_articulation_target_joint_positions()),
-        lambda: (positions.__setitem__(0, rng.uniform(-0.5, 0.5, n)), system.apply_articulation_joint_positions()),
-        lambda: (velocities.__setitem__(0, rng.uniform(-1, 1, n)), system.apply_articulation_joint_velocities()),
-        lambda: robot.set_dof_state(rng.uniform(-0.5, 0.5, n).astype(np.float32),
-                                    rng.uniform(-1, 1, n).astype(np.float32)),
-        lambda: robot.reset_root(list(rng.uniform(-1, 1, 2)) + [0.8]),
-        lambda: robot.set_root_state(list(rng.uniform(-1, 1, 2)) + [0.8], [0, 0, 0, 1], list(rng.uniform(-1, 1, 3)),
-                                     list(rng.uniform(-1, 1, 3))),
-        lambda: (system.fetch_articulation_link_pose(), links[0, 0, 0:7].__setitem__(slice(None), [0, 0, 0.8, 0, 0, 0, 1]),
-                 system.apply_articulation_root_pose()),
-        lambda: (system.fetch_articulation_link_vel(), links[0, 0, 7:13].__setitem__(slice(None), rng.uniform(-1, 1, 6)),
-                 system.apply_articulation_root_vel()),
+        lambda: batched(targets, uniform(0.5), system.apply_articulation_target_joint_positions),
+        lambda: batched(positions, uniform(0.5), system.apply_articulation_joint_positions),
+        lambda: batched(velocities, uniform(1.0), system.apply_articulation_joint_velocities),
+        lambda: robot.set_dof_state(uniform(0.5), uniform(1.0)),
+        lambda: robot.reset_root([*rng.uniform(-1, 1, 2), 0.8]),
+        lambda: robot.set_root_state([*rng.uniform(-1, 1, 2), 0.8], [0, 0, 0, 1], rng.uniform(-1, 1, 3),
+                                     rng.uniform(-1, 1, 3)),
+        root_pose,
+        root_velocity,
     ]
     for _ in range(40):
         writes[int(rng.integers(len(writes)))]()
         world.step()
         warned += capfd.readouterr().err.count("turned non-finite in step")
-        state = np.concatenate([robot.get_dof_positions(), robot.get_dof_velocities(), robot.get_link_positions().ravel()])
+        state = np.concatenate(
+            [robot.get_dof_positions(), robot.get_dof_velocities(), robot.get_link_positions().ravel()])
         # A state that blew up was reported by the step that did it, or an earlier one (frozen since).
         assert (np.abs(state) <= 1e10).all() or warned > 0

@@ -183,6 +183,7 @@ void ArticulationSim::setRootState(const PhysicsPose& pose, const glm::vec3& lin
   const PhysicsPose base = basePoseFor(pose);
   stateChanged();
   forgetHistory();
+  stateWritten_ = true;
   body->setBaseWorldTransform(toBt(base));
   setBaseVelocity(linearVelocity, angularVelocity);
   wake();
@@ -193,6 +194,7 @@ void ArticulationSim::setRootState(const PhysicsPose& pose, const glm::vec3& lin
 void ArticulationSim::setDofState(const float* positions, const float* velocities) {
   stateChanged();
   forgetHistory();
+  stateWritten_ = true;
   const std::vector<JointDofRow>& dofs = rows->dofs();
   for (size_t d = 0; d < dofs.size(); ++d) {
     if (dofs[d].velocityIndex < 0 || dofs[d].ball >= 0) continue;
@@ -319,6 +321,67 @@ void ArticulationSim::updateAction(btCollisionWorld*, btScalar step) {
   computeLinkVelocities(f);
   recordLinkAccelerations(f, step);
   recordState(f);
+  if (!frozen_ && stateBlownUp()) {
+    blownUp_ = true;
+    bullet->noteBlownUp();
+  }
+}
+
+bool ArticulationSim::stateBlownUp() const {
+  const double bound = Physics::kMaxStateMagnitude;
+  const btVector3& p = body->getBasePos();
+  const btQuaternion& q = body->getWorldToBaseRot();
+  const double base[7] = {p.x(), p.y(), p.z(), q.x(), q.y(), q.z(), q.w()};
+  bool within = Physics::allWithin(base, 7, bound) &&
+                Physics::allWithin(body->getVelocityVector(), 6 + static_cast<size_t>(body->getNumDofs()), bound);
+  for (int l = 0; within && l < body->getNumLinks(); ++l) {
+    const btMultibodyLink& link = body->getLink(l);
+    within = Physics::allWithin(link.m_jointPos, static_cast<size_t>(link.m_posVarCount), bound);
+  }
+  return !within;
+}
+
+bool ArticulationSim::freezeIfBlownUp(uint64_t step, int index) {
+  if (!blownUp_) return false;
+  blownUp_ = false;
+  frozen_ = true;
+  stateWritten_ = false;
+  bullet->warn(fmt::format(
+      "articulation {} (root link '{}') turned non-finite in step {}: a position or velocity of its root or joints "
+      "is NaN, infinite or beyond {:g}. It is frozen (asleep, velocities zero, out of collisions) until its root "
+      "and DOF state are written finite again: reset it",
+      index, rootName, step, Physics::kMaxStateMagnitude));
+  forEachCollider([this](btCollisionObject& collider) { bullet->leaveBroadphase(collider); });
+  holdFrozen();
+  return true;
+}
+
+bool ArticulationSim::thawIfWritten() {
+  const bool written = stateWritten_;
+  stateWritten_ = false;
+  if (!written || stateBlownUp()) {
+    holdFrozen();
+    return false;
+  }
+  frozen_ = false;
+  forEachCollider([this](btCollisionObject& collider) {
+    bullet->rejoinBroadphase(collider);
+    collider.forceActivationState(ACTIVE_TAG);
+    collider.setDeactivationTime(0);
+  });
+  body->wakeUp();
+  noteSleep(*body);
+  return true;
+}
+
+void ArticulationSim::holdFrozen() {
+  stateChanged();
+  body->clearVelocities();  // NaN velocities would wake it (Bullet's sleep test)
+  body->goToSleep();
+  forEachCollider([](btCollisionObject& collider) { collider.forceActivationState(ISLAND_SLEEPING); });
+  noteSleep(*body);
+  recordStartVelocities();
+  startLinkStale_ = true;
 }
 
 HX_TARGET_CLONES("avx2", "default")
@@ -399,6 +462,7 @@ void ArticulationSim::setRootPose(const PhysicsPose& pose) {
   const PhysicsPose base = basePoseFor(pose);
   stateChanged();
   forgetHistory();
+  stateWritten_ = true;
   body->setBaseWorldTransform(toBt(base));
   wake();
   updateKinematics();
@@ -419,6 +483,7 @@ void ArticulationSim::requireWithinSpeedBound(const glm::vec3& velocity, bool an
 void ArticulationSim::setRootVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity) {
   stateChanged();
   forgetHistory();
+  stateWritten_ = true;
   setBaseVelocity(linearVelocity, angularVelocity);
   wake();
   startLinkStale_ = true;
@@ -710,6 +775,7 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
 
   a.sim_ = std::make_unique<ArticulationSim>(world);
   ArticulationSim& sim = *a.sim_;
+  sim.rootName = t.names.empty() ? std::string() : t.names.front();
   world.addListener(&sim);
   Detail::BulletWorld& bullet = world.bullet();
   // A free object of mass 0 would have no inertia to move with; it is what
@@ -952,7 +1018,7 @@ Articulation Articulation::buildInWorld(PhysicsWorld& world, std::shared_ptr<Art
   sim.recordStartVelocities();
 
   // What the description's masses were taken for, once the robot stands.
-  const std::string rootName = t.names.empty() ? std::string() : t.names.front();
+  const std::string& rootName = sim.rootName;
   if (massless && !config.fix_base) {
     bullet.warnOnce(fmt::format("articulation with root link '{}': every link has mass 0 and no joint moves, so it "
                                 "is built static (a fixed base), as mass 0 means for a rigid object; give a link "

@@ -12,7 +12,9 @@
 // frame with principal axes; `comFrame[i]` is that frame in body i's frame.
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 
@@ -167,7 +169,22 @@ class ArticulationSim final : public PhysicsWorldListener, public MultiBodyOwner
   const std::vector<btVector3>& appliedLinkWrenches() const { return appliedLinkWrench_; }
   void recordAppliedLinkWrenches();
   // After every step: the joint velocities the next step starts from.
+  // Notes a state the step blew up (stateBlownUp) with the world.
   void updateAction(btCollisionWorld*, btScalar) override;
+  // Whether the root's or a joint's position or velocity is NaN, infinite
+  // or beyond Physics::kMaxStateMagnitude.
+  bool stateBlownUp() const;
+  // A robot blown up by a step is frozen after it (MultiBodyOwner): asleep
+  // with its velocities cleared, its colliders out of the broad phase, so
+  // that it touches nothing and is solved with nothing; its positions keep
+  // what the step left. It warns once on standard error, naming the robot
+  // by `index` and its root link, and the step. It steps again once the
+  // writers below leave its whole state finite; other wakes (drive
+  // targets, forces) leave it frozen.
+  bool freezeIfBlownUp(uint64_t step, int index) override;
+  bool thawIfWritten() override;
+  // The root link's name, for messages.
+  std::string rootName;
   void debugDraw(btIDebugDraw*) override {}
   // Each DOF's velocity becomes the next step's start velocity; given the
   // length (s) of the step that ended, its acceleration over that step
@@ -246,6 +263,18 @@ class ArticulationSim final : public PhysicsWorldListener, public MultiBodyOwner
   mutable bool framesValid_ = false;      // frames_ and frameRotations_ hold the current state
   mutable bool velocitiesValid_ = false;  // omega_ and velocity_ do
   bool wokenSinceStep_ = false;           // wake() ran since the last step began
+  bool blownUp_ = false;                  // the last step blew the state up (not frozen yet)
+  bool frozen_ = false;                   // frozen after a step blew it up
+  bool stateWritten_ = false;             // a writer ran since it was frozen, or last kept frozen
+  // Keeps a frozen robot frozen: velocities cleared, asleep.
+  void holdFrozen();
+  // f(collider) for the base's collider and every link's.
+  template <typename F>
+  void forEachCollider(F&& f) const {
+    if (btMultiBodyLinkCollider* base = body->getBaseCollider()) f(*base);
+    for (int l = 0; l < body->getNumLinks(); ++l)
+      if (btMultiBodyLinkCollider* collider = body->getLink(l).m_collider) f(*collider);
+  }
   btAlignedObjectArray<btQuaternion> worldToLocal_;  // scratch of updateKinematics
   btAlignedObjectArray<btVector3> localOrigin_;
   Physics::Detail::LiveToken<Physics::Detail::LiveKind::ARTICULATION> live_;

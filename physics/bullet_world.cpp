@@ -42,6 +42,11 @@ bool isIdentity(const btTransform& t) {
 // collection holds at least.
 constexpr size_t kManifoldsPerRange = 32;
 
+// The broad-phase filter of the colliders that are not rigid bodies (the
+// articulations' links): Bullet's default group, meeting every group.
+constexpr int kActorFilterGroup = btBroadphaseProxy::DefaultFilter;
+constexpr int kActorFilterMask = btBroadphaseProxy::AllFilter;
+
 // Bullet's box margin rounds the corners; keep it small against small boxes.
 constexpr btScalar kConvexMargin = 0.04;
 
@@ -752,7 +757,7 @@ void BulletWorld::addActor(ActorRecord& actor) {
                            btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
     }
   } else {
-    world_->addCollisionObject(actor.object.get(), btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter);
+    world_->addCollisionObject(actor.object.get(), kActorFilterGroup, kActorFilterMask);
   }
   actor.in_world = true;
 }
@@ -928,6 +933,8 @@ constexpr size_t kListenersPerRange = 64;
 }  // namespace
 
 void BulletWorld::step(float step_dt) {
+  ++steps_taken_;
+  if (!frozen_.empty()) thawWritten();
   contacts_pending_ = false;  // the last step's points, if never asked for, are not needed now
   // The last step's points let go of their actors on the workers.
   workers_->runRanges(contacts_.size(), kContactsPerRange, [&](size_t begin, size_t end, unsigned) {
@@ -946,6 +953,7 @@ void BulletWorld::step(float step_dt) {
     for (size_t l = begin; l < end; ++l) listeners[l]->beforeStep();
   });
   world_->stepSimulation(step_dt, 0, step_dt);
+  if (blown_up_.exchange(false, std::memory_order_relaxed)) freezeBlownUp();
   if (accelerations)
     for (const std::shared_ptr<ActorRecord>& a : actors_)
       if (const btRigidBody* body = a->type == ActorType::RIGID_DYNAMIC ? a->rigidBody() : nullptr) {
@@ -1111,9 +1119,10 @@ void BulletWorld::warnInert(std::string_view field, std::string_view value) {
 }
 
 void BulletWorld::warnOnce(const std::string& message) {
-  if (!warned_.emplace(message).second) return;
-  std::cerr << "Warning: " << message << '\n' << std::flush;
+  if (warned_.emplace(message).second) warn(message);
 }
+
+void BulletWorld::warn(const std::string& message) { std::cerr << "Warning: " << message << '\n' << std::flush; }
 
 // ---- continuous collision detection -------------------------------------
 
@@ -1170,9 +1179,45 @@ void BulletWorld::addArticulationAction(btMultiBody& body, MultiBodyOwner& owner
 }
 
 void BulletWorld::removeArticulationAction(btMultiBody& body, btActionInterface& action) {
+  if (MultiBodyOwner* owner = MultiBodyOwner::of(body))
+    frozen_.erase(std::remove(frozen_.begin(), frozen_.end(), owner), frozen_.end());
   world_->removeAction(&action);
   body.setUserPointer(nullptr);
   --articulation_actions_;
+}
+
+// ---- blown-up multibodies ------------------------------------------------
+
+void BulletWorld::freezeBlownUp() {
+  // In the world's order of multibodies: the same freezes and warnings
+  // whatever the number of workers.
+  for (int i = 0; i < world_->getNumMultibodies(); ++i)
+    if (MultiBodyOwner* owner = MultiBodyOwner::of(*world_->getMultiBody(i)))
+      if (owner->freezeIfBlownUp(steps_taken_, i)) frozen_.push_back(owner);
+}
+
+void BulletWorld::thawWritten() {
+  const auto thaws = [](MultiBodyOwner* owner) { return owner->thawIfWritten(); };
+  frozen_.erase(std::remove_if(frozen_.begin(), frozen_.end(), thaws), frozen_.end());
+}
+
+void BulletWorld::leaveBroadphase(btCollisionObject& object) {
+  btBroadphaseProxy* proxy = object.getBroadphaseHandle();
+  if (!proxy) return;
+  collectContacts();  // the last step's points, before their manifolds go
+  // As btCollisionWorld::removeCollisionObject, the object kept in the world.
+  world_->getPairCache()->cleanProxyFromPairs(proxy, dispatcher_.get());
+  broadphase_->destroyProxy(proxy, dispatcher_.get());
+  object.setBroadphaseHandle(nullptr);
+}
+
+void BulletWorld::rejoinBroadphase(btCollisionObject& object) {
+  if (object.getBroadphaseHandle() || !object.getCollisionShape()) return;
+  // As btCollisionWorld::addCollisionObject with addActor's filter.
+  btVector3 min, max;
+  object.getCollisionShape()->getAabb(object.getWorldTransform(), min, max);
+  object.setBroadphaseHandle(broadphase_->createProxy(min, max, object.getCollisionShape()->getShapeType(), &object,
+                                                      kActorFilterGroup, kActorFilterMask, dispatcher_.get()));
 }
 
 bool BulletWorld::hasKinematicBodies() const {

@@ -126,6 +126,23 @@ inline constexpr float kMaxSpeed = 1e4f;
 // more than a hundred and fifty radians.
 inline constexpr float kMaxTurning = 1e4f;
 
+// The largest magnitude a moving articulation's state takes (its root's
+// position in m, rotation, velocities in m/s and rad/s, its joints'
+// positions and velocities) before the engine counts it as blown up, as
+// MuJoCo counts a "huge value" (its mjMAXVAL): no robot the world holds
+// (kMaxLength, kMaxSpeed) gets there but by an unstable step, and the next
+// steps turn such a state into NaN.
+inline constexpr double kMaxStateMagnitude = 1e10;
+
+// Whether every one of `count` values is finite and at most `bound` in
+// magnitude (NaN fails): one branch-free pass, which the compiler
+// vectorises.
+inline bool allWithin(const double* values, size_t count, double bound) {
+  bool within = true;
+  for (size_t i = 0; i < count; ++i) within &= std::abs(values[i]) <= bound;
+  return within;
+}
+
 // std::invalid_argument "<what> <value> <unit> exceeds <bound> <unit>, <rule>"
 // unless 0 <= value <= bound (NaN fails): how the engine refuses a size it
 // cannot hold, naming the value and the bound.

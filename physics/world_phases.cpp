@@ -3,6 +3,7 @@
 #include "physics/detail/world_phases.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
@@ -60,6 +61,32 @@ bool linkOf(const btBroadphaseProxy* proxy) {
 // Bounds larger than this (squared diagonal, m²) on a moving object mean
 // its state has blown up (Bullet's limit).
 constexpr btScalar kMaxMovingBounds2 = 1e12;
+// Bounds of a moving object farther out than this along any axis (m) mean
+// the same. Bullet checks the size alone, but a small object far out blew
+// up as surely: the world holds nothing beyond Physics::kMaxLength, and an
+// articulation is frozen past Physics::kMaxStateMagnitude. Leaves farther
+// out (1e100 m and beyond) overflow the trees' volume arithmetic: merged
+// volumes of infinite size make the bottom-up grouping of a rebuild lose
+// leaves, which are later freed twice.
+constexpr btScalar kMaxMovingCoordinate = 1e12;
+
+// Whether a moving object's bounds can enter the broad phase's trees: both
+// corners finite and within kMaxMovingCoordinate, and no larger than
+// kMaxMovingBounds2 (NaN fails every test).
+bool holdable(const btVector3& min, const btVector3& max) {
+  for (int axis = 0; axis < 3; ++axis)
+    if (!(std::abs(min[axis]) <= kMaxMovingCoordinate && std::abs(max[axis]) <= kMaxMovingCoordinate)) return false;
+  return (max - min).length2() < kMaxMovingBounds2;
+}
+
+// Whether every volume of `tree` has a finite size (the root's bounds all
+// the others): Bullet's rebuild compares the sizes of merged volumes and
+// loses leaves when none is finite.
+bool finiteVolumes(const btDbvt& tree) {
+  if (!tree.m_root) return true;
+  const btVector3 edges = tree.m_root->volume.Lengths();
+  return std::isfinite(edges.x() * edges.y() * edges.z());
+}
 
 }  // namespace
 
@@ -75,6 +102,7 @@ void WorldPhases::balanceTrees(size_t reinserted) {
     const bool grown = tree.m_leaves >= 2 * built;
     const bool refilled = set == btDbvtBroadphase::DYNAMIC_SET && 4 * reinserted >= static_cast<size_t>(tree.m_leaves);
     if (!grown && !(refilled && btDbvt::maxdepth(tree.m_root) > deepTree(tree.m_leaves))) continue;
+    if (!finiteVolumes(tree)) continue;  // a static object placed beyond any finite volume
     tree.optimizeTopDown(kBottomUpLeaves);
     built = tree.m_leaves;
   }
@@ -147,7 +175,7 @@ void WorldPhases::updateAabbs(btCollisionWorld& world, bool start_islands) {
         b.min.setMin(min - threshold);
         b.max.setMax(max + threshold);
       }
-      b.valid = object->isStaticObject() || (b.max - b.min).length2() < kMaxMovingBounds2;
+      b.valid = object->isStaticObject() || holdable(b.min, b.max);
       if (!b.valid) {
         b.local = false;
         handed.changed.push_back(static_cast<int>(i));

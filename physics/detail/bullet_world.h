@@ -391,6 +391,8 @@ class BulletWorld {
   void warnInert(std::string_view field, std::string_view value);
   // Writes "Warning: <message>" to standard error, once per message and world.
   void warnOnce(const std::string& message);
+  // The same, every time.
+  void warn(const std::string& message);
 
   // ---- continuous collision detection ------------------------------------
   // Multibodies whose base is swept each step (ArticulationConfig::enable_ccd):
@@ -406,6 +408,16 @@ class BulletWorld {
   // island task (IslandSolver::AfterSolve).
   void addArticulationAction(btMultiBody& body, MultiBodyOwner& owner);
   void removeArticulationAction(btMultiBody& body, btActionInterface& action);
+  // Called by an owner's after-step update, on any worker, when the step
+  // left its state blown up: after the step the world asks every owner to
+  // freeze (MultiBodyOwner::freezeIfBlownUp).
+  void noteBlownUp() { blown_up_.store(true, std::memory_order_relaxed); }
+  // Takes a collider out of the broad phase (its pairs and their manifolds
+  // go, no new pair finds it), or puts it back with the bounds of its
+  // current pose; both between steps. Nothing happens to a collider
+  // already out, or already in.
+  void leaveBroadphase(btCollisionObject& object);
+  void rejoinBroadphase(btCollisionObject& object);
 
   // ---- threads -----------------------------------------------------------
   // The constraint phase of every step (cpu_dispatcher_threads workers).
@@ -495,6 +507,15 @@ class BulletWorld {
   // after its sweep.
   void sweepCcdBodies(bool noted);
   int articulation_actions_ = 0;  // actions added by addArticulationAction
+  uint64_t steps_taken_ = 0;  // steps begun, the one under way included
+  // Some owner's state blew up in the step under way (noteBlownUp).
+  std::atomic<bool> blown_up_{false};
+  // Owners frozen after a step blew them up, in the order they were frozen.
+  std::vector<MultiBodyOwner*> frozen_;
+  // After a step: every owner the step blew up is frozen; before one, every
+  // frozen owner whose state was written finite thaws.
+  void freezeBlownUp();
+  void thawWritten();
   // The contact-material pass of one manifold.
   void applyContactMaterials(btPersistentManifold& manifold, const btContactSolverInfo& info) const;
 };

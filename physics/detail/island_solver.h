@@ -50,6 +50,23 @@ class MultiBodyOwner : public btActionInterface {
   int root_link = -1;
 
   static MultiBodyOwner* of(const btMultiBody& body) { return static_cast<MultiBodyOwner*>(body.getUserPointer()); }
+
+  // A multibody whose state a step left non-finite (or beyond
+  // Physics::kMaxStateMagnitude) is frozen by the world after that step,
+  // on the world's thread, so that it can poison neither other bodies nor
+  // the broad phase: asleep with its velocities cleared, its colliders out
+  // of the broad phase. freezeIfBlownUp(step, index) freezes it (and
+  // warns, naming it by `index`, its place among the world's multibodies,
+  // and the world's 1-based step count `step`) when the step just taken
+  // blew it up; whether it did. Before every later step the world calls
+  // thawIfWritten(): true when the owner's state was written finite since
+  // (the multibody then steps again), else it is kept frozen.
+  virtual bool freezeIfBlownUp(uint64_t step, int index) {
+    (void)step;
+    (void)index;
+    return false;
+  }
+  virtual bool thawIfWritten() { return true; }
 };
 
 class IslandSolver {

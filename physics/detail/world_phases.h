@@ -78,8 +78,9 @@ class WorldPhases {
   // btCollisionWorld::updateAabbs: the bounds of every active object (every
   // object when the world updates all), widened by the contact breaking
   // threshold (and over the interpolated pose of moving rigid bodies when
-  // the world is continuous), handed to the broad phase; an object whose
-  // bounds overflow leaves the simulation, as Bullet's does.
+  // the world is continuous), handed to the broad phase; a moving object
+  // whose bounds overflow (too large, as Bullet's check finds, or too far
+  // out, or not finite) leaves the simulation, its leaf left where it was.
   //
   // Bullet's setAabb queries a leaf's overlaps as soon as it has moved it,
   // against a tree in which the leaves after it still sit where they were.

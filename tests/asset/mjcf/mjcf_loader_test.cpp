@@ -3180,6 +3180,36 @@ TEST_F(MjcfFixture, UncarriedDynamicsAreNamed) {
                           "body gravcomp not carried (gravity acts on every body in full), on 1 body: 'arm' 1"));
 }
 
+// A hinged body whose joint 'j' has springdamper `value`.
+std::string springDamped(const std::string& value) {
+  return mjcf(R"(<body name="b"><joint name="j" springdamper=")" + value + R"("/><geom size="0.1"/></body>)");
+}
+
+// Body 'b' holding `content` and an <inertial> of `mass` with `moments`.
+std::string inertial(const std::string& content, const std::string& moments, const std::string& head = "",
+                     const std::string& mass = "1") {
+  return mjcf(R"(<body name="b">)" + content + R"(<inertial pos="0 0 0" mass=")" + mass + R"(" )" + moments + "/></body>",
+              head);
+}
+
+// A springdamper MuJoCo takes is named as not carried, a NaN in it too (MuJoCo
+// takes it); "0 0" is no springdamper, as in MuJoCo.
+TEST_F(MjcfFixture, SpringdamperThatMuJoCoTakesIsNamedAsNotCarried) {
+  const std::string notCarried =
+      "joint springdamper not carried (MuJoCo sets the joint's stiffness and damping from this time constant and "
+      "damping ratio; the drive keeps the joint's own stiffness and damping), on 1 joint: ";
+  for (const auto& [value, named] : std::vector<std::pair<std::string, std::string>>{
+           {"1 0.5", "'j' 1 0.5"}, {"nan 1", "'j' nan 1"}, {"1 nan", "'j' 1 nan"}, {"0 0", ""}}) {
+    SCOPED_TRACE(value);
+    const MJCFImportResult r = import(springDamped(value));
+    if (named.empty()) {
+      EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+    } else {
+      EXPECT_THAT(r.diagnostics.warnings, ElementsAre(notCarried + named));
+    }
+  }
+}
+
 // Values MuJoCo 4.0.1 refuses are refused, naming the element, its line,
 // the attribute and the value.
 struct MuJoCoRefusalCase {
@@ -3193,6 +3223,7 @@ class MjcfMuJoCoRefusal : public MjcfFixture, public ::testing::WithParamInterfa
 TEST_P(MjcfMuJoCoRefusal, NamesTheAttributeValueAndLine) { EXPECT_EQ(refusalOf(GetParam().document), GetParam().reason); }
 
 const std::string kBall = R"(<body name="b"><freejoint/><geom size="0.1"/></body>)";
+
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfMuJoCoRefusal,
@@ -3246,6 +3277,37 @@ INSTANTIATE_TEST_SUITE_P(
                                R"(<compiler settotalmass="5"/>)"),
                           "compiler (line 2) has settotalmass=\"5\", but the model's bodies weigh nothing, and body "
                           "'c' moves on joint 'j' (body 'c', line 4): MuJoCo refuses a body that moves without mass"},
+        MuJoCoRefusalCase{"SpringdamperNotNumbers", springDamped("a b"),
+                          "joint 'j' (body 'b', line 4) has an invalid 'springdamper': 'a b' (expected two numbers, a time constant and a damping ratio, both positive unless both are 0)"},
+        MuJoCoRefusalCase{"SpringdamperOfOneNumber", springDamped("1"),
+                          "joint 'j' (body 'b', line 4) has an invalid 'springdamper': '1' (expected two numbers, a time constant and a damping ratio, both positive unless both are 0)"},
+        MuJoCoRefusalCase{"SpringdamperOfThreeNumbers", springDamped("1 2 3"),
+                          "joint 'j' (body 'b', line 4) has an invalid 'springdamper': '1 2 3' (expected two numbers, a time constant and a damping ratio, both positive unless both are 0)"},
+        MuJoCoRefusalCase{"SpringdamperNegative", springDamped("-1 1"),
+                          "joint 'j' (body 'b', line 4) has an invalid 'springdamper': '-1 1' (expected two numbers, a time constant and a damping ratio, both positive unless both are 0)"},
+        MuJoCoRefusalCase{"SpringdamperZeroTimeConstant", springDamped("0 1"),
+                          "joint 'j' (body 'b', line 4) has an invalid 'springdamper': '0 1' (expected two numbers, a time constant and a damping ratio, both positive unless both are 0)"},
+        MuJoCoRefusalCase{"SpringdamperZeroDampingRatio", springDamped("1 0"),
+                          "joint 'j' (body 'b', line 4) has an invalid 'springdamper': '1 0' (expected two numbers, a time constant and a damping ratio, both positive unless both are 0)"},
+        MuJoCoRefusalCase{"FullinertiaWithAZeroEigenvalue", inertial("<freejoint/>", R"(fullinertia="1 1 1 -0.5 0.5 0.5")"),
+                          "inertial (body 'b', line 4) has an invalid 'fullinertia': '1 1 1 -0.5 0.5 0.5' (expected a tensor with positive eigenvalues, each at least 1e-14 kg·m², as MuJoCo takes it; its eigenvalues are "
+                          "(0 1.5 1.5))"},
+        MuJoCoRefusalCase{"ZeroFullinertia", inertial("<freejoint/>", R"(fullinertia="0 0 0 0 0 0")"),
+                          "inertial (body 'b', line 4) has an invalid 'fullinertia': '0 0 0 0 0 0' (expected a tensor with positive eigenvalues, each at least 1e-14 kg·m², as MuJoCo takes it; its eigenvalues are (0 0 0))"},
+        MuJoCoRefusalCase{"FullinertiaWithANegativeEigenvalueUnderBalanceinertia",
+                          inertial("<freejoint/>", R"(fullinertia="1 1 1 2 0 0")", R"(<compiler balanceinertia="true"/>)"),
+                          "inertial (body 'b', line 4) has an invalid 'fullinertia': '1 1 1 2 0 0' (expected a tensor with positive eigenvalues, each at least 1e-14 kg·m², as MuJoCo takes it; its eigenvalues are (-1 1 3))"},
+        // Overridden by the geoms' mass, but still refused.
+        MuJoCoRefusalCase{"FullinertiaOverriddenByGeoms",
+                          inertial(R"(<joint/><geom size="0.1"/>)", R"(fullinertia="1 1 1 2 0 0")",
+                                   R"(<compiler inertiafromgeom="true"/>)"),
+                          "inertial (body 'b', line 4) has an invalid 'fullinertia': '1 1 1 2 0 0' (expected a tensor with positive eigenvalues, each at least 1e-14 kg·m², as MuJoCo takes it; its eigenvalues are (-1 1 3))"},
+        MuJoCoRefusalCase{"ZeroDiaginertiaOfAHingedBody", inertial(R"(<joint name="j"/>)", R"(diaginertia="0 0 0")"),
+                          "inertial (body 'b', line 4) has an invalid 'diaginertia': '0 0 0' "
+                          "(expected a mass and principal moments of at least 1e-15, MuJoCo's least for a body that moves: body 'b' moves on joint 'j' (body 'b', line 4) with nothing welded to it that weighs)"},
+        MuJoCoRefusalCase{"ZeroMassOfAHingedBody", inertial(R"(<joint name="j"/>)", R"(diaginertia="1 1 1")", "", "0"),
+                          "inertial (body 'b', line 4) has an invalid 'mass': '0' "
+                          "(expected a mass and principal moments of at least 1e-15, MuJoCo's least for a body that moves: body 'b' moves on joint 'j' (body 'b', line 4) with nothing welded to it that weighs)"},
         MuJoCoRefusalCase{"RefposAndScaleBeyondSinglePrecision",
                           mjcf(R"(<body name="b"><geom type="mesh" mesh="m"/></body>)",
                                R"(<asset><mesh name="m" vertex="0 0 0 1 0 0 0 1 0 0 0 1" refpos="3e38 0 0"

@@ -1741,6 +1741,66 @@ TEST(MjcfMujocoOracleMasses, MomentsMeetTheTriangleInequalityAsInMuJoCo) {
   }
 }
 
+// Springdampers and inertias MuJoCo refuses are refused (the importer's
+// words after MuJoCo's); those it takes, with nothing welded or a bound
+// that lifts the moments, agree with it.
+TEST(MjcfMujocoOracleMasses, SpringdampersAndInertiasAreRefusedAsMuJoCoRefusesThem) {
+  struct Case {
+    std::string compiler;  // attributes
+    std::string body;      // inside body 'b'
+    std::string mujocoError;
+    std::string refusal;  // "" when both take it
+  };
+  const std::string badSpringdamper = "has an invalid 'springdamper'";
+  const std::string notPositive = "has an invalid 'fullinertia'";
+  const std::string tooLight = "MuJoCo's least for a body that moves";
+  const auto sd = [](const std::string& v) { return R"(<joint name="j" springdamper=")" + v + R"("/><geom size="0.1"/>)"; };
+  const auto in = [](const std::string& joint, const std::string& moments) {
+    return joint + R"(<inertial pos="0 0 0" mass="1" )" + moments + "/>";
+  };
+  const std::vector<Case> cases = {
+      {"", sd("a b"), "bad format in attribute 'springdamper'", badSpringdamper},
+      {"", sd("1"), "attribute 'springdamper' does not have enough data", badSpringdamper},
+      {"", sd("1 2 3"), "attribute 'springdamper' has too much data", badSpringdamper},
+      {"", sd("-1 1"), "springdamper values must be positive", badSpringdamper},
+      {"", sd("0 1"), "springdamper values must be positive", badSpringdamper},
+      {"", sd("1 0"), "springdamper values must be positive", badSpringdamper},
+      {"", sd("nan 1"), "", ""},
+      {"", sd("0 0"), "", ""},
+      {"", in("<freejoint/>", R"(fullinertia="1 1 1 -0.5 0.5 0.5")"), "inertia must have positive eigenvalues",
+       notPositive},
+      {"", in("<freejoint/>", R"(fullinertia="0 0 0 0 0 0")"), "inertia must have positive eigenvalues", notPositive},
+      {"", in("", R"(fullinertia="0 1 1 0 0 0")"), "inertia must have positive eigenvalues", notPositive},
+      {R"(balanceinertia="true")", in("<freejoint/>", R"(fullinertia="1 1 1 2 0 0")"),
+       "inertia must have positive eigenvalues", notPositive},
+      {"", in("<freejoint/>", R"(fullinertia="1e-14 1 1 0 0 0")"), "", ""},
+      {"", in("<joint name=\"j\"/>", R"(diaginertia="0 0 0")"),
+       "mass and inertia of moving bodies must be larger than mjMINVAL", tooLight},
+      {"", in("<joint name=\"j\" type=\"slide\"/>", R"(diaginertia="0 1 1")"),
+       "mass and inertia of moving bodies must be larger than mjMINVAL", tooLight},
+      {"", in("", R"(diaginertia="0 0 0")"), "", ""},
+      {"", in("<joint/>", R"(diaginertia="1e-15 1 1")"), "", ""},
+      {R"(boundinertia="1e-5")", in("<joint/>", R"(diaginertia="0 0 0")"), "", ""},
+      {"", in("<joint/>", R"(diaginertia="0 0 0")") + R"(<body name="c" pos="0.1 0 0"><geom size="0.1"/></body>)", "",
+       ""},
+      {"", in("<joint name=\"j\"/>", R"(diaginertia="0 0 0")") +
+               R"(<body name="c" pos="0.1 0 0"><joint/><geom size="0.1"/></body>)",
+       "mass and inertia of moving bodies must be larger than mjMINVAL", tooLight},
+  };
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "refused.xml").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compiler + " " + c.body);
+    HX::Test::writeFileBytes(path, "<mujoco><compiler " + c.compiler + R"(/><worldbody><body name="b">)" + c.body +
+                                       "</body></worldbody></mujoco>");
+    if (c.refusal.empty()) {
+      expectAgreesWithMuJoCo(path);
+    } else {
+      expectBothRefuse(path, c.mujocoError, c.refusal);
+    }
+  }
+}
+
 // A spring whose rest MuJoCo puts at springref, away from the file's pose
 // (qpos = ref), is named in the warnings: MuJoCo's hinge of springref 1 rad
 // settles at 1; the description's drive pulls toward the file's pose. One
@@ -1913,6 +1973,8 @@ TEST(MjcfMujocoOracleMasses, BodiesWithoutMassWeighAsInMuJoCo) { GTEST_SKIP() <<
 TEST(MjcfMujocoOracleMasses, InertiaFromGeomIsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleMasses, MomentsMeetTheTriangleInequalityAsInMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleMasses, SpringdampersAndInertiasAreRefusedAsMuJoCoRefusesThem) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleJoints, SpringRestAwayFromTheFilesPoseIsNamed) { GTEST_SKIP() << kNoMujoco; }
 

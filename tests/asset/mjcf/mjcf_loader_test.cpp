@@ -3192,6 +3192,52 @@ std::string inertial(const std::string& content, const std::string& moments, con
               head);
 }
 
+// A moving body that weighs nothing is given the description's default
+// mass. Where its geoms or inertial lie in a <replicate>, <frame> or
+// <attach>, which the importer does not expand (and MuJoCo weighs them), the
+// warning names those elements and does not say MuJoCo refuses the file;
+// where nothing there would weigh (a site, a body on joints of its own), the
+// body weighs nothing in MuJoCo too, and the warning says MuJoCo refuses it.
+struct MasslessBodyCase {
+  std::string label;
+  std::string content;  // of the free body 'b', its first line 4
+  std::string why;      // after "body 'b' moves on freejoint (body 'b', line 4) but weighs nothing "
+};
+
+class MjcfMasslessBody : public MjcfFixture, public ::testing::WithParamInterface<MasslessBodyCase> {};
+
+TEST_P(MjcfMasslessBody, IsGivenTheDefaultMassAndTheWarningSaysWhy) {
+  const std::string head = R"(<asset><model name="foot" file="foot.xml"/></asset>)";
+  const MJCFImportResult r = import(mjcf(R"(<body name="b"><freejoint/>)" + GetParam().content + "</body>", head));
+  EXPECT_THAT(r.diagnostics.warnings,
+              ::testing::Contains("body 'b' moves on freejoint (body 'b', line 4) but weighs nothing " +
+                                  GetParam().why +
+                                  "; it is given 1 kg with principal moments of 0.0001 kg·m² at its origin"));
+  EXPECT_EQ(r.articulation.inertials.at(0).mass, 1.0f);
+}
+
+const std::string kNotExpanded = ", which the importer does not expand";
+const std::string kRefused =
+    "(no <inertial>, no geom that gives it mass, nothing welded to it that weighs), which MuJoCo refuses";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfMasslessBody,
+    ::testing::Values(
+        MasslessBodyCase{"GeomsInAReplicate", "\n<replicate count=\"10\" offset=\"0.1 0 0\"><geom size=\"0.035\"/></replicate>",
+                         "here only because what would give it mass lies in <replicate> (line 5)" + kNotExpanded},
+        MasslessBodyCase{"AnAttachedModel", "\n<attach model=\"foot\" body=\"pad\" prefix=\"f_\"/>",
+                         "here only because what would give it mass lies in <attach> (line 5)" + kNotExpanded},
+        MasslessBodyCase{"AFrameAndAReplicateOfAWeldedBody",
+                         "<frame pos=\"0 0 1\"><inertial pos=\"0 0 0\" mass=\"2\"/></frame>\n<body name=\"c\">"
+                         "<replicate count=\"2\"><frame><geom size=\"0.1\"/></frame></replicate></body>",
+                         "here only because what would give it mass lies in <frame> (line 4), <replicate> (line 5)" +
+                             kNotExpanded},
+        MasslessBodyCase{"OnlyASiteInAReplicate", "<replicate count=\"3\"><site name=\"s\"/></replicate>", kRefused},
+        MasslessBodyCase{"AReplicatedBodyOnItsOwnJoint",
+                         "<replicate count=\"3\"><body><joint/><geom size=\"0.1\"/></body></replicate>", kRefused},
+        MasslessBodyCase{"OnlyASite", "<site name=\"s\"/>", kRefused}),
+    [](const auto& info) { return info.param.label; });
+
 // A springdamper MuJoCo takes is named as not carried, a NaN in it too (MuJoCo
 // takes it); "0 0" is no springdamper, as in MuJoCo.
 TEST_F(MjcfFixture, SpringdamperThatMuJoCoTakesIsNamedAsNotCarried) {

@@ -1673,6 +1673,44 @@ TEST(MjcfMujocoOracleMasses, BodiesWithoutMassWeighAsInMuJoCo) {
   }
 }
 
+// A moving body whose geoms or inertial lie only in elements the importer
+// does not expand (<replicate>, <frame>, <attach>) weighs something in
+// MuJoCo, which loads it: the warning says why it weighs nothing here, not
+// that MuJoCo refuses it. Where those elements hold nothing that weighs,
+// MuJoCo refuses the body, and the warning says so.
+TEST(MjcfMujocoOracleMasses, BodiesWeighedThroughUnexpandedElementsAreNamedAsSuch) {
+  struct Case {
+    std::string content;  // of the free body 'b'
+    bool mujocoLoads;
+  };
+  HX::Test::TempDir dir;
+  HX::Test::writeFileBytes(dir.path() / "foot.xml",
+                           R"(<mujoco><worldbody><body name="pad"><geom size="0.1"/></body></worldbody></mujoco>)");
+  const std::string path = (dir.path() / "unexpanded.xml").string();
+  for (const Case& c : std::vector<Case>{
+           {R"(<replicate count="10" offset="0.1 0 0"><geom size="0.035"/></replicate>)", true},
+           {R"(<attach model="foot" body="pad" prefix="f_"/>)", true},
+           {R"(<body name="c"><replicate count="3" offset="0.1 0 0"><geom size="0.035"/></replicate></body>)", true},
+           {R"(<replicate count="3" offset="0.1 0 0"><site name="s"/></replicate>)", false},
+           {R"(<replicate count="3" offset="0.1 0 0"><body><joint/><geom size="0.035"/></body></replicate>)", false}}) {
+    SCOPED_TRACE(c.content);
+    HX::Test::writeFileBytes(path, R"(<mujoco><asset><model name="foot" file="foot.xml"/></asset><worldbody>
+        <body name="b"><freejoint/>)" + c.content + "</body></worldbody></mujoco>");
+    std::array<char, 1000> error{};
+    mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+    EXPECT_EQ(m != nullptr, c.mujocoLoads) << error.data();
+    if (m != nullptr) EXPECT_GT(mj_getTotalmass(m), 0.0);
+    mj_deleteModel(m);
+    const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    EXPECT_THAT(r.diagnostics.warnings,
+                ::testing::Contains(::testing::AllOf(
+                    ::testing::HasSubstr("body 'b' moves on freejoint"),
+                    ::testing::HasSubstr(c.mujocoLoads ? "which the importer does not expand" : "which MuJoCo refuses"),
+                    ::testing::HasSubstr("it is given 1 kg"))));
+    EXPECT_EQ(r.articulation.inertials.at(0).mass, 1.0f);
+  }
+}
+
 // Where a body's mass comes from under each inertiafromgeom: "false", its
 // <inertial> only; "auto", its <inertial> or else its geoms; "true", its
 // geoms over its <inertial> where they weigh anything (a sphere of 1.376 kg
@@ -1971,6 +2009,8 @@ TEST(MjcfMujocoOracleReadingRules, FitscaleAndSumsBeyondSinglePrecisionAreRefuse
 TEST(MjcfMujocoOracleMasses, BodiesWithoutMassWeighAsInMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleMasses, InertiaFromGeomIsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleMasses, BodiesWeighedThroughUnexpandedElementsAreNamedAsSuch) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleMasses, MomentsMeetTheTriangleInequalityAsInMuJoCo) { GTEST_SKIP() << kNoMujoco; }
 

@@ -1836,6 +1836,47 @@ INSTANTIATE_TEST_SUITE_P(
                   {CollisionGeomDesc::SPHERE}}),
     [](const auto& info) { return info.param.label; });
 
+// An OBJ of two objects (cubes of 0.1 m and 0.2 m) is, as MuJoCo compiles an
+// MJCF mesh, its first object's faces: weighed (1 kg at MuJoCo's density) and
+// drawn from them, so every visual carries that mesh, the drawn-only one
+// too (found without loading the file for a mass); it collides as the hull
+// of every vertex of the file. One warning names the file and what is left
+// out, however many assets use it.
+TEST_F(MjcfFixture, ObjOfTwoObjectsIsItsFirstObjectsFaces) {
+  const std::string obj = write("o A\n" + HX::Test::cubeObjVertices(0.05f, {0, 0, 0}) + HX::Test::cubeObjFaces(0) +
+                                    "o B\n" + HX::Test::cubeObjVertices(0.1f, {1, 0, 0}) + HX::Test::cubeObjFaces(8),
+                                "cubes.obj");
+  const MJCFImportResult r = import(mjcf(R"(<body name="a"><freejoint/><geom type="mesh" mesh="m"/>
+      <body name="b"><joint/><geom size="0.1"/><geom type="mesh" mesh="m2" contype="0" conaffinity="0" mass="0"/>
+      </body></body>)",
+                                         R"(<asset><mesh name="m" file="cubes.obj"/><mesh name="m2" file="cubes.obj"
+      scale="2 2 2"/></asset>)"));
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("mesh 'm' (line 2): OBJ file '" + obj +
+                          "' holds 2 objects or groups with faces; as MuJoCo compiles a mesh, only the first one's faces "
+                          "are read (for its mass, inertia and what is drawn) and the 1 after it left out, while its "
+                          "collision hull spans every vertex of the file"));
+  const ArticulationDesc& a = r.articulation;
+  EXPECT_NEAR(a.inertials.at(0).mass, 1.0f, 1e-5f);
+  expectVec(a.inertials.at(0).diag_inertia, Eigen::Vector3f::Constant(1.0f / 600.0f), 1e-7f);
+  ASSERT_EQ(a.visual_geoms.size(), 3u);  // a's mesh, b's sphere, b's mesh
+  for (const VisualGeomDesc& v : {a.visual_geoms[0], a.visual_geoms[2]}) {
+    SCOPED_TRACE(v.body_name);
+    EXPECT_TRUE(v.mesh_file.empty());
+    ASSERT_NE(v.mesh_data, nullptr);
+    EXPECT_EQ(v.mesh_data->indices.size(), 36u);
+    const float half = v.body_name == "a" ? 0.05f : 0.1f;
+    for (const glm::vec3& p : v.mesh_data->positions) EXPECT_NEAR(std::abs(p.x), half, 1e-6f);
+  }
+  const CollisionGeomDesc& shape = a.collision_geoms.at(0).at(0);
+  ASSERT_NE(shape.mesh_data, nullptr);
+  float farthest = 0.0f;
+  for (const glm::vec3& p : shape.mesh_data->positions) farthest = std::max(farthest, p.x);
+  EXPECT_NEAR(farthest, 1.1f, 1e-6f);
+  EXPECT_EQ(a.collision_geoms.count(1), 1u);
+  EXPECT_EQ(a.collision_geoms.at(1).size(), 1u);  // the sphere: the drawn-only mesh does not collide
+}
+
 // A primitive that collides with nothing is a visual carrying its display
 // mesh, posed like the shape, and still weighs what the shape would.
 TEST_F(MjcfFixture, VisualOnlyPrimitiveCarriesItsMeshAndMass) {

@@ -260,7 +260,9 @@ LoadedMesh& MeshCache::load(const MeshAssetInfo& asset, const std::string& sourc
   if (!isUsableMeshScale(s)) {
     throw std::runtime_error(fmt::format("MJCF mesh has an invalid scale: {} {} {}", s.x(), s.y(), s.z()));
   }
-  bool hullOfFile = false;  // the OBJ's faces give no triangle: the mesh is its vertices' hull
+  // An OBJ's first object alone, as MuJoCo compiles it (notes say what else
+  // the file holds); an OBJ whose faces give no triangle is its vertices' hull.
+  Detail::CollisionMeshNotes notes;
   HX::Scene::MeshData mesh;
   try {
     if (asset.inlineMesh) {
@@ -270,25 +272,47 @@ LoadedMesh& MeshCache::load(const MeshAssetInfo& asset, const std::string& sourc
     } else if (verticesOnly(source)) {
       mesh.positions = loadObjVertices(source);
     } else {
-      mesh = Detail::loadCollisionMesh(source, "MJCF", Detail::FacelessMesh::CONVEX_HULL, &diagnostics_, &hullOfFile);
+      mesh = Detail::loadCollisionMesh(source, "MJCF", Detail::FacelessMesh::CONVEX_HULL, &diagnostics_,
+                                       Detail::ObjObjects::FIRST, &notes);
     }
   } catch (const std::exception& e) {
     if (asset.alsoSought.empty()) throw;
     throw std::runtime_error(fmt::format("{}; not found at {} either", e.what(), asset.alsoSought));
   }
-  // MuJoCo: v' = scale ⊙ (refquat⁻¹ (v − refpos)).
-  if (asset.moved()) placeMesh(mesh, q.conjugate(), -(q.conjugate() * p));
-  scaleMesh(mesh, s);  // a mirroring scale keeps the faces outward
-  for (const glm::vec3& v : mesh.positions) {
-    if (std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) continue;
-    throw FileRefusal(fmt::format(
-        "{}: its refpos ({:g} {:g} {:g}) and scale ({:g} {:g} {:g}) place a vertex of '{}' beyond single precision "
-        "(above {:g}), which MuJoCo refuses",
-        asset.element, p.x(), p.y(), p.z(), asset.scale.x(), asset.scale.y(), asset.scale.z(), source, FLT_MAX));
+  if (notes.objectsLeftOut > 0 && warnedObjects_.insert(source).second) {
+    diagnostics_.warnings.push_back(fmt::format(
+        "{}: OBJ file '{}' holds {} objects or groups with faces; as MuJoCo compiles a mesh, only the first one's faces "
+        "are read (for its mass, inertia and what is drawn) and the {} after it left out, while its collision hull "
+        "spans every vertex of the file",
+        asset.element, source, notes.objectsLeftOut + 1, notes.objectsLeftOut));
+  }
+  // The file's vertices, which MuJoCo's hull of the mesh spans, moved and
+  // scaled alike.
+  HX::Scene::MeshData fileVertices;
+  fileVertices.positions = std::move(notes.fileVertices);
+  for (HX::Scene::MeshData* m : {&mesh, &fileVertices}) {
+    // MuJoCo: v' = scale ⊙ (refquat⁻¹ (v − refpos)).
+    if (asset.moved()) placeMesh(*m, q.conjugate(), -(q.conjugate() * p));
+    scaleMesh(*m, s);  // a mirroring scale keeps the faces outward
+    for (const glm::vec3& v : m->positions) {
+      if (std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) continue;
+      throw FileRefusal(fmt::format(
+          "{}: its refpos ({:g} {:g} {:g}) and scale ({:g} {:g} {:g}) place a vertex of '{}' beyond single precision "
+          "(above {:g}), which MuJoCo refuses",
+          asset.element, p.x(), p.y(), p.z(), asset.scale.x(), asset.scale.y(), asset.scale.z(), source, FLT_MAX));
+    }
   }
   LoadedMesh loaded;
-  loaded.ownData = hullOfFile || carried(asset, source);
-  if (mesh.indices.empty()) {
+  // A mesh of part of its file: no file holds it as it is.
+  loaded.ownData = notes.madeHull || notes.objectsLeftOut > 0 || carriedAsIs(asset, source);
+  if (!fileVertices.positions.empty()) {
+    // The mesh's faces are drawn and weighed; what collides, and what
+    // inertia="convex" weighs, is the hull of the whole file, as in MuJoCo.
+    if (std::optional<HX::Scene::MeshData> hull =
+            Detail::convexHullMesh(fileVertices.positions, asset.maxHullVertices)) {
+      loaded.hull = std::make_shared<HX::Scene::MeshData>(std::move(*hull));
+    }
+  } else if (mesh.indices.empty()) {
     // Vertices only: their convex hull, as MuJoCo makes it.
     std::optional<HX::Scene::MeshData> hull = Detail::convexHullMesh(mesh.positions, asset.maxHullVertices);
     if (!hull) {
@@ -306,9 +330,16 @@ LoadedMesh& MeshCache::load(const MeshAssetInfo& asset, const std::string& sourc
   return meshes_.emplace(key, std::move(loaded)).first->second;
 }
 
-bool MeshCache::carried(const MeshAssetInfo& asset, const std::string& source) {
+bool MeshCache::carriedAsIs(const MeshAssetInfo& asset, const std::string& source) {
   if (asset.inlineMesh || asset.moved() || isMshFile(source)) return true;
   return verticesOnly(source);
+}
+
+bool MeshCache::carried(const MeshAssetInfo& asset, const std::string& source) {
+  if (carriedAsIs(asset, source)) return true;
+  const auto [it, added] = severalObjects_.try_emplace(source, false);
+  if (added) it->second = holdsSeveralObjObjects(source);
+  return it->second;
 }
 
 bool MeshCache::verticesOnly(const std::string& path) {

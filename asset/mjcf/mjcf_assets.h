@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
@@ -95,11 +96,16 @@ MaterialColours readMaterialColours(const XMLElement* root, const ClassTable& cl
 // A mesh of this import, in its own frame (refpos and refquat applied),
 // scaled, with its mass properties by inertia mode, each computed once a
 // geom's mass has needed it. A mesh given by vertices only is their convex
-// hull, bounded by the asset's maxhullvert.
+// hull, bounded by the asset's maxhullvert. An OBJ of several objects or
+// groups is its first one's faces, as MuJoCo compiles it, with the hull of
+// every vertex of the file as `hull` (so is one with vertices no face uses).
 struct LoadedMesh {
   std::shared_ptr<HX::Scene::MeshData> data;
-  // Under a maxhullvert, the bounded convex hull of a mesh with faces: what
-  // its geoms collide with and what inertia="convex" weighs. Null otherwise.
+  // Under a maxhullvert, the bounded convex hull of a mesh with faces, and
+  // for an OBJ whose (first object's) faces leave vertices of the file
+  // unused the hull of every vertex of the file (bounded alike), as in
+  // MuJoCo: what its geoms collide with and what inertia="convex" weighs.
+  // Null otherwise.
   std::shared_ptr<HX::Scene::MeshData> hull;
   std::array<std::optional<Detail::MeshMass>, 4> masses;  // by Detail::MeshInertia
   // No mesh file holds `data` as it is (see MeshCache::carried): a visual of
@@ -131,7 +137,9 @@ class MeshCache {
   // frame and scaled by the asset's and the import's scale, made once per
   // import for each source, scale, frame and hull bound. A mesh file is read
   // by its case-insensitive extension: ".stl", ".obj" (one of vertices only
-  // is their convex hull), or MuJoCo's binary ".msh" (loadMsh). Throws
+  // is their convex hull; of several objects or groups with faces, the
+  // first one's, with one warning in `diagnostics` per file naming it and
+  // how many are left out), or MuJoCo's binary ".msh" (loadMsh). Throws
   // std::runtime_error for an invalid scale, a mesh of vertices only that
   // have no convex hull with volume, and what the loader throws (naming the
   // asset's alsoSought too); a failed load is not kept, so the next geom
@@ -142,17 +150,22 @@ class MeshCache {
   // Whether a visual of the asset must carry its mesh, no file holding it
   // as it is: an inline mesh, one moved by refpos or refquat, a binary .msh
   // file (which the visual's consumers do not read), an OBJ of vertices
-  // only (isVerticesOnlyObj, looked at once per import and path). Known
-  // without loading the mesh.
+  // only (isVerticesOnlyObj), an OBJ of several objects or groups with
+  // faces, of which the mesh is the first (holdsSeveralObjObjects; both
+  // looked at once per import and path). Known without loading the mesh.
   bool carried(const MeshAssetInfo& asset, const std::string& source);
 
  private:
+  // carried() but for the OBJ of several objects, which load() knows.
+  bool carriedAsIs(const MeshAssetInfo& asset, const std::string& source);
   bool verticesOnly(const std::string& path);
 
   float importScale_;
   ImportDiagnostics& diagnostics_;
   std::unordered_map<std::string, LoadedMesh> meshes_;
   std::unordered_map<std::string, bool> verticesOnly_;
+  std::unordered_map<std::string, bool> severalObjects_;
+  std::unordered_set<std::string> warnedObjects_;  // OBJ files whose left-out objects are warned of
 };
 
 }  // namespace HX::Asset::Mjcf

@@ -44,28 +44,69 @@ void importBody(ParseState& state, const XMLElement* body, int bodyIndex, const 
   importInertial(state, body, bodyIndex, bodyName, moving, masses);
 }
 
+// Whether an element holds, at any depth through the elements `enter`
+// admits, one that `wanted` picks.
+template <typename Wanted, typename Enter>
+bool holdsAny(const XMLElement* e, const Wanted& wanted, const Enter& enter) {
+  for (const XMLElement* k = e->FirstChildElement(); k; k = k->NextSiblingElement()) {
+    if (wanted(k) || (enter(k) && holdsAny(k, wanted, enter))) return true;
+  }
+  return false;
+}
+
+bool isTag(const XMLElement* e, std::string_view tag) { return tag == e->Name(); }
+
+// The composition elements that MuJoCo expands and the importer does not,
+// which may hold bodies or geoms.
+bool isUnexpandedHolder(const XMLElement* e) {
+  return isTag(e, "frame") || isTag(e, "replicate") || isTag(e, "attach");
+}
+
+// A holder for messages: "<replicate> (line 7)".
+std::string holderText(const XMLElement* e) { return fmt::format("<{}> ({})", e->Name(), lineOf(e)); }
+
 // Where the bodies of a worldbody without one of its own would come from when
 // MuJoCo compiles it: the composition elements that hold or bring them in.
 std::vector<std::string> bodyHolders(const XMLElement* worldbody) {
   std::vector<std::string> holders;
   for (const XMLElement* c = worldbody->FirstChildElement(); c; c = c->NextSiblingElement()) {
-    const std::string_view tag = c->Name();
-    if (tag != "frame" && tag != "replicate" && tag != "attach") continue;
-    bool holdsBody = tag == "attach";
-    // Any depth: frames and replicates nest.
-    std::vector<const XMLElement*> pending{c};
-    while (!holdsBody && !pending.empty()) {
-      const XMLElement* e = pending.back();
-      pending.pop_back();
-      for (const XMLElement* k = e->FirstChildElement(); k && !holdsBody; k = k->NextSiblingElement()) {
-        holdsBody = std::string_view(k->Name()) == "body" || std::string_view(k->Name()) == "attach";
-        pending.push_back(k);
-      }
+    if (!isUnexpandedHolder(c)) continue;
+    // Any depth: frames and replicates nest; what an <attach> brings in is
+    // a body.
+    const auto isBody = [](const XMLElement* k) { return isTag(k, "body") || isTag(k, "attach"); };
+    if (isTag(c, "attach") || holdsAny(c, isBody, [](const XMLElement*) { return true; })) {
+      holders.push_back(holderText(c));
     }
-    if (holdsBody) holders.push_back(fmt::format("<{}> ({})", tag, lineOf(c)));
   }
   return holders;
 }
+
+}  // namespace
+
+std::vector<std::string> unexpandedMassHolders(const XMLElement* body) {
+  const auto welded = [](const XMLElement* b) { return isTag(b, "body") && !hasJoint(b); };
+  // What MuJoCo weighs with the body: geoms and inertials in it, in frames
+  // and replicates, and in bodies welded to it; an <attach>'s model, unread,
+  // may weigh.
+  const auto weighs = [](const XMLElement* k) {
+    return isTag(k, "geom") || isTag(k, "inertial") || isTag(k, "attach");
+  };
+  const auto enter = [&](const XMLElement* k) { return isTag(k, "frame") || isTag(k, "replicate") || welded(k); };
+  std::vector<std::string> holders;
+  const auto collect = [&](const auto& self, const XMLElement* b) -> void {
+    for (const XMLElement* c = b->FirstChildElement(); c; c = c->NextSiblingElement()) {
+      if (isUnexpandedHolder(c)) {
+        if (isTag(c, "attach") || holdsAny(c, weighs, enter)) holders.push_back(holderText(c));
+      } else if (welded(c)) {
+        self(self, c);
+      }
+    }
+  };
+  collect(collect, body);
+  return holders;
+}
+
+namespace {
 
 // The warning for the worldbody's top-level bodies after the first, which
 // the description, one tree, cannot hold; nothing when there are none.
@@ -154,6 +195,7 @@ void importBodies(const XMLElement* root, const HX::Animation::Detail::MJCFBodyW
   };
   const std::vector<std::string> classes = classesInForce(walk);
   state.jointLinks.assign(walk.bodies.size(), JointLinks{});
+  state.givenInertials.assign(walk.bodies.size(), nullptr);
   // The walk's tree is the first top-level body's: the others are named once.
   std::deque<Entry> queue{{walk.bodies[0], false}};
   if (std::optional<std::string> dropped =

@@ -19,6 +19,14 @@ namespace HX::Asset::Mjcf {
 // <replicate>, <attach>) hold them.
 void requireRootBody(const XMLElement* root);
 
+// The <frame>, <replicate> and <attach> elements (as "<replicate> (line
+// 7)", in document order) in a body or in the bodies welded to it (those
+// without joints of their own, at any depth) that hold what MuJoCo would
+// weigh with the body: a geom or an <inertial>, outside bodies that move on
+// joints of their own; an <attach> always, as what it brings in is not read.
+// The importer does not expand them, so their content weighs nothing here.
+std::vector<std::string> unexpandedMassHolders(const XMLElement* body);
+
 // The class in force inside each body of the walk, by body index: its own
 // childclass, else its parent's ("" for none).
 std::vector<std::string> classesInForce(const HX::Animation::Detail::MJCFBodyWalk& walk);

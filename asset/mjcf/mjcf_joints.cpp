@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "asset/attribute_numbers.h"
+
 namespace HX::Asset::Mjcf {
 namespace {
 
@@ -166,6 +168,26 @@ std::optional<Eigen::Vector3d> pivotOf(const std::vector<ReadJoint>& joints) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::array<float, 2>> springDamperOf(const Attributes& a) {
+  const char* text = a.text("springdamper");
+  if (Detail::isBlankText(text)) return std::nullopt;
+  std::array<float, 2> sd{};
+  const bool pair = Detail::readNumbers(text, sd.data(), 2);
+  // MuJoCo's test: given when either is not 0, then both must be above 0
+  // (a NaN fails neither comparison).
+  const bool given = sd[0] != 0.0f || sd[1] != 0.0f;
+  if (!pair || (given && (sd[0] <= 0.0f || sd[1] <= 0.0f))) {
+    refuseAttribute(a.giver("springdamper"), "springdamper",
+                    "two numbers, a time constant and a damping ratio, both positive unless both are 0");
+  }
+  if (!given) return std::nullopt;
+  return sd;
+}
+
+namespace {
+
 // A hinge's or slide's axis MuJoCo takes: longer than 1e-7 (it refuses
 // shorter ones as "axis too small").
 constexpr float kLeastAxisLength = 1e-7f;
@@ -176,6 +198,7 @@ std::optional<ReadJoint> readJoint(ParseState& state, const XMLElement* j, int i
   ReadJoint read;
   read.element = j;
   if (const char* nameAttr = j->Attribute("name")) read.name = nameAttr;
+  (void)springDamperOf(a);  // not carried (warnUncarriedDynamics names it), but held to MuJoCo's rule
   read.linkName = read.name.empty() ? fmt::format("joint{}", index) : read.name;
   // One of MuJoCo's words (refuseUnknownKeywords checked it); a free joint
   // is no axis of the description.

@@ -4,6 +4,8 @@
 // armature and force range, and the links a body's joints make. Internal to
 // the MJCF importer.
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,15 @@ namespace HX::Asset::Mjcf {
 // joint beside any other), a ball followed by a hinge or a ball, and a free
 // joint below the top-level body; and a hinge's or ball's pos so far from
 // the body's origin that the square of its distance is beyond single
-// precision (the physics turns the body about it).
+// precision (the physics turns the body about it); and a springdamper
+// MuJoCo refuses (springDamperOf).
+// A joint's springdamper (a time constant in s and a damping ratio), its
+// own or its class's; nullopt when absent, blank or "0 0", which MuJoCo
+// takes as not given. Refuses (FileRefusal), as MuJoCo refuses them, text
+// that is not two numbers and a pair that is given (either number not 0)
+// without both being positive; a NaN passes, as it passes MuJoCo's check.
+std::optional<std::array<float, 2>> springDamperOf(const Attributes& a);
+
 JointLinks importJoints(ParseState& state, const XMLElement* body, int bodyIndex, const std::string& bodyName,
                         const std::string& bodyClass);
 

@@ -40,8 +40,11 @@
 // assetdir, or given inline by a mesh's vertex and face data, a visual then
 // carrying it in mesh_data; loaded once per source and effective scale and
 // shared; a mesh of vertices only is their convex hull, which a visual of it
-// also carries); a geom that collides with nothing (contype and
-// conaffinity 0, its own or its classes') is only a visual, a primitive one
+// also carries; an OBJ of several objects or groups is, as MuJoCo compiles
+// it, its first one's faces, weighed and drawn, colliding as the hull of
+// every vertex of the file, with a warning); a geom that collides with
+// nothing (contype and conaffinity 0, its own or its classes') is only a
+// visual, a primitive one
 // carrying its display mesh in mesh_data (one mesh shared by every
 // primitive of one kind and size; the description's meshes are never
 // modified); under the compiler's discardvisual="true" such a geom is
@@ -55,7 +58,9 @@
 // geoms override its <inertial> where they weigh anything. A body with no
 // mass moves nothing when welded; one that moves on its joints with nothing
 // of mass welded to it (which MuJoCo refuses) is given InertialDesc's default
-// mass, with a warning.
+// mass, with a warning (naming the <frame>, <replicate> or <attach> that
+// holds what MuJoCo would weigh, where one does); an <inertial> that gives
+// such a body a mass or moment below MuJoCo's 1e-15 is refused.
 // Ellipsoids, which get no collision shape, count too, and so do mesh geoms,
 // visual or collision, weighed as their mesh asset's inertia mode says
 // (MuJoCo's default "legacy", "exact", "convex", "shell"; the compiler's
@@ -95,7 +100,9 @@
 // inline data must be what MuJoCo takes (counts, indices in range, finite
 // numbers). A geom naming a mesh that the file does not
 // define or gives no data, as MuJoCo refuses it, or one of MuJoCo's builtin
-// meshes, which the importer does not generate, is refused; so are the
+// meshes, which the importer does not generate, is refused; so are a
+// fullinertia that is not positive definite (an eigenvalue below 1e-14), a
+// springdamper that is not two numbers both positive (or "0 0"), and the
 // joints MuJoCo refuses (an axis of length 1e-7 or less, more than six
 // degrees of freedom in one body, a free joint beside another joint or below
 // the top-level body, a ball followed by a rotation) and a hinge's or ball's

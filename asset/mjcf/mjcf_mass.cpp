@@ -6,9 +6,11 @@
 #include <exception>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "asset/attribute_numbers.h"
 #include "asset/description_frames.h"
+#include "asset/mjcf/mjcf_bodies.h"
 #include "asset/mjcf/mjcf_geoms.h"
 
 namespace HX::Asset::Mjcf {
@@ -20,6 +22,9 @@ constexpr float kMinPrincipalMoment = 1e-8f;
 // The least mass (kg) and principal moment (kg·m²) MuJoCo accepts for a body
 // that moves: its mjMINVAL.
 constexpr float kMuJoCoMinimum = 1e-15f;
+// The least eigenvalue (kg·m²) MuJoCo accepts of a fullinertia, on any body:
+// its mjEPS.
+constexpr double kLeastFullInertiaEigenvalue = 1e-14;
 
 // The principal moments and frame of a body tensor, worked out in double so
 // that a tensor beyond single precision is seen as such. A tensor that is
@@ -84,6 +89,35 @@ Eigen::Vector3f physicalMoments(ParseState& state, const XMLElement* inertial, c
   return Eigen::Vector3f::Constant(static_cast<float>(mean));
 }
 
+// The principal moments (in the file's kg·m²) and frame of an <inertial>'s
+// fullinertia (ixx iyy izz ixy ixz iyz in the inertial frame); nullopt when
+// it gives none. `diagonalised` is false for a tensor the solver cannot
+// diagonalise. A tensor whose least eigenvalue is below MuJoCo's 1e-14 (one
+// that is not positive definite) is refused (FileRefusal) as MuJoCo refuses
+// it, on any body and whether or not the body's geoms override it.
+std::optional<Detail::PrincipalInertiaOf<double>> fullInertiaOf(const XMLElement* inertial, bool& diagonalised) {
+  diagonalised = true;
+  if (readList(inertial, "fullinertia").empty()) return std::nullopt;
+  const std::vector<double> f = readDoubles(inertial, "fullinertia");
+  Eigen::Matrix3d tensor;
+  tensor << f[0], f[3], f[4], f[3], f[1], f[5], f[4], f[5], f[2];
+  std::optional<Detail::PrincipalInertiaOf<double>> principal = principalFrameOf(tensor);
+  if (!principal) {
+    diagonalised = false;
+    return std::nullopt;
+  }
+  if (const Eigen::Vector3d& m = principal->moments; m.minCoeff() < kLeastFullInertiaEigenvalue) {
+    // The solver's rounding of a zero eigenvalue is shown as 0.
+    const double largest = m.cwiseAbs().maxCoeff();
+    const Eigen::Vector3d shown = m.unaryExpr([&](double v) { return std::abs(v) <= 1e-12 * largest ? 0.0 : v; });
+    refuseAttribute(inertial, "fullinertia",
+                    fmt::format("a tensor with positive eigenvalues, each at least {:g} kg·m², as MuJoCo takes it; "
+                                "its eigenvalues are ({:g} {:g} {:g})",
+                                kLeastFullInertiaEigenvalue, shown.x(), shown.y(), shown.z()));
+  }
+  return principal;
+}
+
 // The inertial of a body given by its <inertial> element; `momentsGiven`
 // says whether it gives diaginertia or fullinertia (its moments then
 // bounded by the compiler's boundinertia and held to the triangle
@@ -110,27 +144,23 @@ InertialDesc givenInertial(ParseState& state, const XMLElement* inertial, const 
         physicalMoments(state, inertial, "diaginertia", bodyName, {exact[0], exact[1], exact[2]});
     momentsGiven = true;
   }
-  // fullinertia: ixx iyy izz ixy ixz iyz in the inertial frame.
-  if (const std::vector<float> checked = readList(inertial, "fullinertia"); !checked.empty()) {
-    const std::vector<double> f = readDoubles(inertial, "fullinertia");
-    Eigen::Matrix3d tensor;
-    tensor << f[0], f[3], f[4], f[3], f[1], f[5], f[4], f[5], f[2];
-    if (const auto principal = principalFrameOf(tensor)) {
-      const Eigen::Vector3d moments = principal->moments.cwiseMax(kMinPrincipalMoment);
-      if (!fitsFloat(moments)) {
-        throw FileRefusal(fmt::format("{} has a fullinertia '{}' whose principal moments ({:g} {:g} {:g}) are beyond "
-                                      "single precision (above {:g})",
-                                      describeElement(inertial), inertial->Attribute("fullinertia"), moments.x(),
-                                      moments.y(), moments.z(), FLT_MAX));
-      }
-      desc.diag_inertia = physicalMoments(state, inertial, "fullinertia", bodyName, moments);
-      desc.quat = normalizedOrSelf(frame * principal->frame.cast<float>());
-      momentsGiven = true;
-    } else {
-      state.warn(fmt::format("body '{}' has a fullinertia that cannot be diagonalised; its principal moments stay "
-                             "({} {} {})",
-                             bodyName, desc.diag_inertia.x(), desc.diag_inertia.y(), desc.diag_inertia.z()));
+  bool diagonalised = true;
+  if (const auto principal = fullInertiaOf(inertial, diagonalised)) {
+    // At least 1e-14 each (fullInertiaOf); those below 1e-8 are raised to it.
+    const Eigen::Vector3d moments = principal->moments.cwiseMax(kMinPrincipalMoment);
+    if (!fitsFloat(moments)) {
+      throw FileRefusal(fmt::format("{} has a fullinertia '{}' whose principal moments ({:g} {:g} {:g}) are beyond "
+                                    "single precision (above {:g})",
+                                    describeElement(inertial), inertial->Attribute("fullinertia"), moments.x(),
+                                    moments.y(), moments.z(), FLT_MAX));
     }
+    desc.diag_inertia = physicalMoments(state, inertial, "fullinertia", bodyName, moments);
+    desc.quat = normalizedOrSelf(frame * principal->frame.cast<float>());
+    momentsGiven = true;
+  } else if (!diagonalised) {
+    state.warn(fmt::format("body '{}' has a fullinertia that cannot be diagonalised; its principal moments stay "
+                           "({} {} {})",
+                           bodyName, desc.diag_inertia.x(), desc.diag_inertia.y(), desc.diag_inertia.z()));
   }
   return desc;
 }
@@ -292,7 +322,11 @@ void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, co
   const XMLElement* inertial = body->FirstChildElement("inertial");
   // Under inertiafromgeom="true" geoms that weigh anything override it, as in
   // MuJoCo; geoms that weigh nothing leave it.
-  if (inertial && !(state.compiler.inertiaFromGeom == Compiler::InertiaFromGeom::TRUE && !masses.empty())) {
+  if (inertial && state.compiler.inertiaFromGeom == Compiler::InertiaFromGeom::TRUE && !masses.empty()) {
+    bool diagonalised = true;
+    (void)fullInertiaOf(inertial, diagonalised);  // overridden, but MuJoCo still refuses a bad one
+  } else if (inertial) {
+    state.givenInertials[static_cast<size_t>(bodyIndex)] = inertial;
     bool momentsGiven = false;
     InertialDesc desc = givenInertial(state, inertial, bodyName, momentsGiven);
     if (!momentsGiven && (!moves || state.compiler.boundInertia > 0.0f)) {
@@ -372,32 +406,53 @@ void scaleToTotalMass(ParseState& state, const HX::Animation::Detail::MJCFBodyWa
 
 void massOfMasslessMovingBodies(ParseState& state, const HX::Animation::Detail::MJCFBodyWalk& walk) {
   auto& inertials = state.result.articulation.inertials;
-  const auto massOf = [&](size_t body) {
+  const auto inertialOf = [&](size_t body) -> const InertialDesc* {
     const auto it = inertials.find(static_cast<int>(body));
-    return it == inertials.end() ? 0.0f : it->second.mass;
+    return it == inertials.end() ? nullptr : &it->second;
   };
   const size_t n = walk.bodies.size();
   const auto ownJoint = [&](size_t body) -> const XMLElement* {
     const XMLElement* joint = walk.bodies[body]->FirstChildElement("joint");
     return joint ? joint : walk.bodies[body]->FirstChildElement("freejoint");
   };
-  // The mass each body carries with what is welded to it (children without
-  // joints of their own, and theirs), summed from the leaves up: the tree
-  // lists parents before children.
-  std::vector<double> welded(n, 0.0);
+  // The mass welded to each body (children without joints of their own,
+  // and theirs), summed from the leaves up: the tree lists parents before
+  // children.
+  std::vector<double> weldedBelow(n, 0.0);
   for (size_t i = n; i-- > 0;) {
-    welded[i] += massOf(i);
     const int parent = walk.tree.parents[i];
-    if (parent >= 0 && ownJoint(i) == nullptr) welded[static_cast<size_t>(parent)] += welded[i];
+    if (parent < 0 || ownJoint(i) != nullptr) continue;
+    const InertialDesc* own = inertialOf(i);
+    weldedBelow[static_cast<size_t>(parent)] += weldedBelow[i] + (own ? own->mass : 0.0);
   }
   const InertialDesc given;  // the description's default mass and moments
   for (size_t i = 0; i < n; ++i) {
     const XMLElement* joint = ownJoint(i);
-    if (joint == nullptr || welded[i] > 0.0 || walk.bodies[i]->FirstChildElement("inertial")) continue;
-    state.warn(fmt::format("body '{}' moves on {} but weighs nothing (no <inertial>, no geom that gives it mass, "
-                           "nothing welded to it that weighs), which MuJoCo refuses; it is given {:g} kg with "
-                           "principal moments of {:g} kg·m² at its origin",
-                           walk.tree.names[i], describeElement(joint), given.mass, given.diag_inertia.x()));
+    if (joint == nullptr || weldedBelow[i] > 0.0) continue;
+    const InertialDesc* own = inertialOf(i);
+    if (const XMLElement* inertial = state.givenInertials.empty() ? nullptr : state.givenInertials[i]) {
+      // MuJoCo's minimum is in the file's units (kg, kg·m²).
+      const float leastMoment = own->diag_inertia.minCoeff() / (state.scale * state.scale);
+      if (own->mass >= kMuJoCoMinimum && leastMoment >= kMuJoCoMinimum) continue;
+      const char* attribute = own->mass < kMuJoCoMinimum                       ? "mass"
+                              : !Detail::isBlankText(inertial->Attribute("fullinertia")) ? "fullinertia"
+                                                                                         : "diaginertia";
+      refuseAttribute(inertial, attribute,
+                      fmt::format("a mass and principal moments of at least {:g}, MuJoCo's least for a body that "
+                                  "moves: body '{}' moves on {} with nothing welded to it that weighs",
+                                  kMuJoCoMinimum, walk.tree.names[i], describeElement(joint)));
+    }
+    if ((own && own->mass > 0.0f) || walk.bodies[i]->FirstChildElement("inertial")) continue;
+    const std::vector<std::string> holders = unexpandedMassHolders(walk.bodies[i]);
+    const std::string why =
+        holders.empty()
+            ? std::string("(no <inertial>, no geom that gives it mass, nothing welded to it that weighs), which MuJoCo "
+                          "refuses")
+            : fmt::format("here only because what would give it mass lies in {}, which the importer does not expand",
+                          fmt::join(holders, ", "));
+    state.warn(fmt::format("body '{}' moves on {} but weighs nothing {}; it is given {:g} kg with principal moments of "
+                           "{:g} kg·m² at its origin",
+                           walk.tree.names[i], describeElement(joint), why, given.mass, given.diag_inertia.x()));
     inertials.insert_or_assign(static_cast<int>(i), bounded(state.compiler, given));
   }
 }

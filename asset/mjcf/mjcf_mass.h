@@ -75,7 +75,10 @@ std::optional<GeomMassData> meshMassData(ParseState& state, const CollisionGeomD
 // An <inertial>'s moments are bounded first, then held to the triangle
 // inequality in double precision, as MuJoCo holds them: those that break it
 // are refused (FileRefusal), or given their mean under the compiler's
-// balanceinertia, with a warning. A body that `moves` (it or an ancestor has a joint)
+// balanceinertia, with a warning. A fullinertia that is not positive
+// definite (an eigenvalue below 1e-14) is refused, as MuJoCo refuses it,
+// even where the geoms override the <inertial>. The <inertial> whose values
+// the body holds is noted in state.givenInertials. A body that `moves` (it or an ancestor has a joint)
 // whose geoms give it a mass or a principal moment below MuJoCo's minimum
 // (which MuJoCo refuses) keeps it, with a warning. Sums and principal
 // moments are worked out in double; a body's total mass, centre or moments
@@ -88,8 +91,14 @@ void importInertial(ParseState& state, const XMLElement* body, int bodyIndex, co
 // moves on its own joints and weighs nothing, with nothing welded to it that
 // weighs (no <inertial>, no geom that gives it mass), which MuJoCo refuses,
 // is given InertialDesc's default mass and moments at its origin, with a
-// warning naming it and the mass. A body without mass that does not move
-// against its parent keeps mass 0 and adds nothing, as in MuJoCo.
+// warning naming it and the mass; where what MuJoCo would weigh lies in
+// elements the importer does not expand (unexpandedMassHolders), the warning
+// names them instead of saying MuJoCo refuses the body. A body without mass
+// that does not move against its parent keeps mass 0 and adds nothing, as in
+// MuJoCo. Such a moving body whose <inertial> (state.givenInertials) gives
+// it a mass or a principal moment below MuJoCo's 1e-15 (in the file's
+// units, once bounded and scaled) is refused (FileRefusal) as MuJoCo refuses
+// it, naming the attribute, the body and its joint.
 void massOfMasslessMovingBodies(ParseState& state, const HX::Animation::Detail::MJCFBodyWalk& walk);
 
 // Once every body is filed: scales every body's mass and principal moments

@@ -75,6 +75,9 @@ struct ParseState {
   Detail::PrimitiveDisplayMeshes displayMeshes;  // shared by the visuals of alike primitives
   // Per body index of the walk: the links its joints make (importJoints).
   std::vector<JointLinks> jointLinks;
+  // Per body index of the walk: the <inertial> whose values the body holds
+  // (importInertial), or null where its geoms weigh it or nothing does.
+  std::vector<const XMLElement*> givenInertials;
 };
 
 }  // namespace HX::Asset::Mjcf

@@ -15,6 +15,7 @@
 
 #include "asset/attribute_numbers.h"
 #include "asset/mjcf/mjcf_defaults.h"
+#include "asset/mjcf/mjcf_joints.h"
 #include "asset/mjcf/mjcf_parse_state.h"
 
 namespace HX::Asset::Mjcf {
@@ -254,14 +255,11 @@ void warnUncarriedDynamics(const XMLElement* root, const std::vector<const XMLEl
       if ((kind == "hinge" || kind == "slide") && stiffness != 0.0f && springref != ref) {
         sprung.push_back(fmt::format("'{}' springref {:g} (ref {:g})", name ? name : "", springref, ref));
       }
-      // Both positive, MuJoCo's compiler replaces the joint's stiffness and
-      // damping with a spring-damper of that time constant and damping
-      // ratio over the joint's inertia. Only named, so text that does not
-      // read as two numbers is passed over, not refused.
-      std::array<float, 2> sd{};
-      if (const char* text = a.text("springdamper");
-          text && Detail::readNumbers(text, sd.data(), 2) && sd[0] > 0.0f && sd[1] > 0.0f) {
-        tuned.push_back(fmt::format("'{}' {:g} {:g}", name ? name : "", sd[0], sd[1]));
+      // Given, MuJoCo's compiler replaces the joint's stiffness and damping
+      // with a spring-damper of that time constant and damping ratio over
+      // the joint's inertia (what MuJoCo refuses, importJoints refused).
+      if (const std::optional<std::array<float, 2>> sd = springDamperOf(a)) {
+        tuned.push_back(fmt::format("'{}' {:g} {:g}", name ? name : "", (*sd)[0], (*sd)[1]));
       }
     }
   }

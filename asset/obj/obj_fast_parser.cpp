@@ -198,8 +198,13 @@ class CommonObjReader {
       loadMaterialLibraries(p + 7, end);
       return true;
     }
-    if (c0 == 'g' && isBlank(c1) && skipBlanks(tokenEnd(p, end), end) == end) {
-      out_.warning += "Empty group name. line: " + std::to_string(line_) + "\n";
+    if ((c0 == 'g' || c0 == 'o') && isBlank(c1)) {
+      // As the library splits a file into shapes: an object or group begins
+      // a new one once the current one holds faces.
+      if (!shape_.mesh.indices.empty()) out_.shapes.push_back(std::exchange(shape_, {}));
+      if (c0 == 'g' && skipBlanks(tokenEnd(p, end), end) == end) {
+        out_.warning += "Empty group name. line: " + std::to_string(line_) + "\n";
+      }
     }
     return true;  // g, o, s and unknown statements change no face or value
   }
@@ -346,7 +351,7 @@ class CommonObjReader {
   tinyobj::MaterialReader* materialReader_;
   const bool triangulate_;
   ObjParse& out_;
-  tinyobj::shape_t shape_;  // every face, in file order
+  tinyobj::shape_t shape_;  // the faces since the last o or g statement that followed a face
   std::vector<tinyobj::index_t> face_;
   FaceExport faces_;
   std::map<std::string, int> materialMap_;

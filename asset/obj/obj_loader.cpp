@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
@@ -73,11 +74,15 @@ bool cornerInRange(const tinyobj::attrib_t& attrib, const tinyobj::index_t& c) {
   return !missingAttribute(attrib, c);
 }
 
-// Calls `face(first, last)` with the corners of every face of the parse, in
+// Whether a shape of the parse holds a face (the library's may hold only
+// lines or points).
+bool holdsFaces(const tinyobj::shape_t& shape) { return !shape.mesh.num_face_vertices.empty(); }
+
+// Calls `face(first, last)` with the corners of every face of `shapes`, in
 // shape and file order, skipping faces of no corner.
 template <class Face>
-void forEachFace(const ObjParse& parse, Face&& face) {
-  for (const tinyobj::shape_t& shape : parse.shapes) {
+void forEachFace(std::span<const tinyobj::shape_t> shapes, Face&& face) {
+  for (const tinyobj::shape_t& shape : shapes) {
     const tinyobj::mesh_t& m = shape.mesh;
     size_t offset = 0;
     for (size_t f = 0; f < m.num_face_vertices.size(); ++f) {
@@ -277,7 +282,7 @@ void warnOfFacesBeyondAttributes(ObjParse& parse) {
   size_t firstHeld = parse.unheld.held;
   if (dropped > 0) firstNamed = parse.unheld.first;
   std::optional<MissingAttribute> first;
-  forEachFace(parse, [&](auto begin, auto end, const tinyobj::mesh_t&, size_t) {
+  forEachFace(parse.shapes, [&](auto begin, auto end, const tinyobj::mesh_t&, size_t) {
     ++faces;
     for (auto c = begin; c != end; ++c) {
       if (const std::optional<MissingAttribute> missing = missingAttribute(parse.attrib, *c)) {
@@ -316,10 +321,23 @@ ObjParse parseObjOrThrow(const std::string& path, const tinyobj::ObjReaderConfig
   return parse;
 }
 
-// The OBJ loader behind both entry points. Without `withSubsets` the
-// per-material meshes are neither built nor finished (loadObj discards them).
+// Every position of the file's v statements, in file order.
+std::vector<glm::vec3> positionsOf(const tinyobj::attrib_t& attrib) {
+  const std::vector<tinyobj::real_t>& v = attrib.vertices;
+  std::vector<glm::vec3> out(v.size() / 3);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = {v[3 * i], v[3 * i + 1], v[3 * i + 2]};
+  return out;
+}
+
+// The OBJ loader behind the entry points: the meshes of every object and
+// group of the file, or, given `firstObject`, of the first that holds faces
+// only, the file's other objects and groups with faces being counted in
+// `firstObject->objects_left_out` and, when its faces leave a vertex of the
+// file unused, every position of the file kept in `firstObject->vertices`. Without `withSubsets` the
+// per-material meshes are neither built nor finished (loadObj discards
+// them).
 ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReaderConfig> config,
-                        const ObjReadOptions& options, bool withSubsets) {
+                        const ObjReadOptions& options, bool withSubsets, ObjFirstObject* firstObject = nullptr) {
   if (!config) config = defaultObjConfig(path);
   ObjParse parse = parseObjOrThrow(path, *config, options.read_materials);
   warnOfNoFaces(parse);
@@ -328,6 +346,24 @@ ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReade
 
   const tinyobj::attrib_t& attrib = parse.attrib;
   requireFiniteObjAttributes(path, attrib);
+  std::span<const tinyobj::shape_t> shapes = parse.shapes;
+  if (firstObject) {
+    // When none holds faces, the file's shapes give no triangle either way.
+    const auto first = std::find_if(shapes.begin(), shapes.end(), holdsFaces);
+    if (first != shapes.end()) {
+      firstObject->objects_left_out = static_cast<size_t>(std::count_if(first + 1, shapes.end(), holdsFaces));
+      shapes = shapes.subspan(static_cast<size_t>(first - shapes.begin()), 1);
+    }
+    // MuJoCo keeps every vertex of the file in the mesh, used by its faces
+    // or not.
+    std::vector<bool> used(attrib.vertices.size() / 3, false);
+    for (const tinyobj::shape_t& shape : shapes) {
+      for (const tinyobj::index_t& c : shape.mesh.indices) {
+        if (c.vertex_index >= 0 && static_cast<size_t>(c.vertex_index) < used.size()) used[c.vertex_index] = true;
+      }
+    }
+    if (std::find(used.begin(), used.end(), false) != used.end()) firstObject->vertices = positionsOf(attrib);
+  }
   const std::vector<tinyobj::material_t>& materials = parse.materials;
   std::vector<size_t> faceCounts(materials.size(), 0);
   // Corners without a normal get (0, 1, 0), without a texture coordinate
@@ -337,9 +373,9 @@ ObjMeshInfo loadObjFile(const std::string& path, std::optional<tinyobj::ObjReade
   std::map<int, std::vector<tinyobj::index_t>> perMaterial;  // ordered: subsets come out in ascending id order
 
   size_t corners = 0;
-  for (const tinyobj::shape_t& shape : parse.shapes) corners += shape.mesh.indices.size();
+  for (const tinyobj::shape_t& shape : shapes) corners += shape.mesh.indices.size();
   welder.reserve(corners);
-  forEachFace(parse, [&](auto first, auto last, const tinyobj::mesh_t& m, size_t f) {
+  forEachFace(shapes, [&](auto first, auto last, const tinyobj::mesh_t& m, size_t f) {
     if (!parse.cornersInRange &&
         !std::all_of(first, last, [&](const tinyobj::index_t& c) { return cornerInRange(attrib, c); }))
       return;
@@ -378,28 +414,34 @@ MeshData loadObj(std::string path, std::optional<tinyobj::ObjReaderConfig> confi
   return std::move(loadObjFile(path, std::move(config), options, false).mesh_data);
 }
 
+ObjFirstObject loadObjFirstObject(const std::string& path, const ObjReadOptions& options) {
+  ObjFirstObject out;
+  out.mesh = std::move(loadObjFile(path, std::nullopt, options, false, &out).mesh_data);
+  return out;
+}
+
 std::vector<glm::vec3> loadObjVertices(const std::string& path) {
   // Only positions are wanted: no MTL is read.
   const ObjParse parse = parseObjOrThrow(path, defaultObjConfig(path), false);
   requireFiniteObjAttributes(path, parse.attrib);
-  const std::vector<tinyobj::real_t>& v = parse.attrib.vertices;
-  std::vector<glm::vec3> out(v.size() / 3);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = {v[3 * i], v[3 * i + 1], v[3 * i + 2]};
-  return out;
+  return positionsOf(parse.attrib);
 }
 
 namespace {
 
-// Finds a face statement (a line whose first word is "f") in text fed piece
-// by piece, lines running across pieces.
-class FaceStatementFinder {
+// Finds the statements named by one letter (a line whose first word is "f",
+// "o" or "g") in text fed piece by piece, lines running across pieces.
+class LetterStatements {
  public:
   // `atLineStart`: whether the first piece begins a line.
-  explicit FaceStatementFinder(bool atLineStart) : at_(atLineStart ? At::LINE_START : At::IN_LINE) {}
+  explicit LetterStatements(bool atLineStart) : at_(atLineStart ? At::LINE_START : At::IN_LINE) {}
 
-  // Whether a face statement ends in `piece` (or an earlier one).
-  bool feed(std::string_view piece) {
-    for (size_t i = 0; i < piece.size() && !found_; ++i) {
+  // Calls `seen(letter)` for each statement of one of `letters` in `piece`,
+  // in order, until it returns true; returns whether it did (the scan then
+  // stops for good).
+  template <class Seen>
+  bool feed(std::string_view piece, std::string_view letters, Seen&& seen) {
+    for (size_t i = 0; i < piece.size() && !done_; ++i) {
       const char c = piece[i];
       if (at_ == At::IN_LINE) {
         const size_t end = piece.find('\n', i);
@@ -407,33 +449,60 @@ class FaceStatementFinder {
         i = end;
         at_ = At::LINE_START;
       } else if (at_ == At::LINE_START) {
-        if (c == 'f') {
-          at_ = At::AFTER_F;
+        if (letters.find(c) != std::string_view::npos) {
+          letter_ = c;
+          at_ = At::AFTER_LETTER;
         } else if (c != ' ' && c != '\t' && c != '\n') {
           at_ = At::IN_LINE;
         }
       } else {
-        found_ = c == ' ' || c == '\t';
+        if (c == ' ' || c == '\t') done_ = seen(letter_);
         at_ = c == '\n' ? At::LINE_START : At::IN_LINE;
       }
     }
-    return found_;
+    return done_;
   }
 
  private:
-  enum class At { LINE_START, AFTER_F, IN_LINE } at_;
-  bool found_ = false;
+  enum class At { LINE_START, AFTER_LETTER, IN_LINE } at_;
+  char letter_ = 0;
+  bool done_ = false;
 };
+
+// Feeds the file at `in` (open, `size` bytes) to `scan` in large pieces from
+// its start; false when a read fails.
+template <class Scan>
+bool scanWholeFile(std::ifstream& in, std::streamoff size, Scan&& scan) {
+  constexpr std::streamoff kPiece = std::streamoff{1} << 20;
+  std::string piece(static_cast<size_t>(std::min(size, kPiece)), '\0');
+  in.seekg(0);
+  for (std::streamoff left = size; left > 0;) {
+    in.read(piece.data(), static_cast<std::streamsize>(std::min<std::streamoff>(left, piece.size())));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) return false;
+    if (scan(std::string_view(piece.data(), static_cast<size_t>(got)))) return true;
+    left -= got;
+  }
+  return true;
+}
+
+// An OBJ file opened for a scan, with its size; size 0 for another
+// extension, a file that cannot be read and an empty one.
+std::pair<std::ifstream, std::streamoff> openObjForScan(const std::string& path) {
+  if (asciiLower(std::filesystem::path(path).extension().string()) != ".obj") return {};
+  std::ifstream in = Foundation::openRegularFile(path);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  return {std::move(in), std::max<std::streamoff>(size, 0)};
+}
 
 }  // namespace
 
 bool isVerticesOnlyObj(const std::string& path) {
-  if (asciiLower(std::filesystem::path(path).extension().string()) != ".obj") return false;
-  std::ifstream in = Foundation::openRegularFile(path);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
+  auto [in, size] = openObjForScan(path);
   if (size <= 0) return false;
+  const auto face = [](char) { return true; };
   // Faces usually close the file (after all vertices), so its last piece
   // settles most files at once; a file of vertices only is then read whole.
   constexpr std::streamoff kTail = std::streamoff{1} << 16;
@@ -441,19 +510,33 @@ bool isVerticesOnlyObj(const std::string& path) {
   std::string piece(static_cast<size_t>(size - tailStart), '\0');
   in.seekg(tailStart);
   if (!in.read(piece.data(), static_cast<std::streamsize>(piece.size()))) return false;
-  if (FaceStatementFinder(tailStart == 0).feed(piece)) return false;
+  if (LetterStatements(tailStart == 0).feed(piece, "f", face)) return false;
   if (tailStart == 0) return true;
-  in.seekg(0);
-  FaceStatementFinder finder(true);
-  piece.resize(static_cast<size_t>(kTail) * 16);
-  for (std::streamoff left = size; left > 0;) {
-    in.read(piece.data(), static_cast<std::streamsize>(std::min<std::streamoff>(left, piece.size())));
-    const std::streamsize got = in.gcount();
-    if (got <= 0) return false;
-    if (finder.feed(std::string_view(piece.data(), static_cast<size_t>(got)))) return false;
-    left -= got;
-  }
-  return true;
+  LetterStatements finder(true);
+  bool found = false;
+  const bool read = scanWholeFile(in, size, [&](std::string_view p) { return found = finder.feed(p, "f", face); });
+  return read && !found;
+}
+
+bool holdsSeveralObjObjects(const std::string& path) {
+  auto [in, size] = openObjForScan(path);
+  if (size <= 0) return false;
+  // As the parser splits a file: an o or g statement after a face begins a
+  // new object, which counts once it holds a face.
+  LetterStatements statements(true);
+  bool faceSinceSplit = false, split = false;
+  const auto seen = [&](char letter) {
+    if (letter != 'f') {
+      split = split || faceSinceSplit;
+      faceSinceSplit = false;
+      return false;
+    }
+    faceSinceSplit = true;
+    return split;  // a face of a second object
+  };
+  bool several = false;
+  scanWholeFile(in, size, [&](std::string_view p) { return several = statements.feed(p, "fog", seen); });
+  return several;
 }
 
 }  // namespace HX::Asset

@@ -110,6 +110,25 @@ HX::Scene::MeshData loadObj(std::string path, std::optional<tinyobj::ObjReaderCo
 ObjMeshInfo loadObjWithMaterials(std::string path, std::optional<tinyobj::ObjReaderConfig> config = std::nullopt,
                                  const ObjReadOptions& options = {});
 
+// What an MJCF mesh takes of an OBJ file, as MuJoCo 4.0.1 compiles one: the
+// faces of the file's first object or group that holds faces (o and g
+// alike: a new one begins at each o or g statement after a face, so faces
+// before the first o or g are the first, and an object without faces is
+// passed over), and every vertex of the file, which MuJoCo keeps in the
+// mesh: its convex hull, what the mesh collides with, spans them all.
+struct ObjFirstObject {
+  HX::Scene::MeshData mesh;  // the first object's faces, finished as loadObj finishes its mesh
+  size_t objects_left_out = 0;  // the objects and groups with faces after it
+  // Every position of the file's v statements, in file order, when the
+  // first object's faces leave one unused (other objects' vertices, stray
+  // ones); empty when `mesh` holds them all.
+  std::vector<glm::vec3> vertices;
+};
+
+// Loads an OBJ as loadObj does without a reader configuration, keeping the
+// first object's faces only (ObjFirstObject). Throws as loadObj throws.
+ObjFirstObject loadObjFirstObject(const std::string& path, const ObjReadOptions& options = {});
+
 // The positions of an OBJ's "v" statements in file order, whether or not a
 // face uses them: all that a file of vertices only holds. Prints nothing
 // (its materials are of no use here); throws as loadObj does for a file that
@@ -123,5 +142,11 @@ std::vector<glm::vec3> loadObjVertices(const std::string& path);
 // first face; false for another extension, an empty file and one that
 // cannot be read.
 bool isVerticesOnlyObj(const std::string& path);
+
+// Whether `path` names an OBJ file (by its case-insensitive extension) of
+// more than one object or group with faces, as the parser splits a file
+// (ObjFirstObject), told by a scan of its statements without parsing; false
+// for another extension and a file that cannot be read.
+bool holdsSeveralObjObjects(const std::string& path);
 
 }  // namespace HX::Asset

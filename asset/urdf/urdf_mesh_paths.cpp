@@ -128,18 +128,29 @@ void requireReadableMeshFile(const fs::path& path, const std::string& format, co
 }
 
 HX::Scene::MeshData loadCollisionMesh(const fs::path& path, const std::string& format, FacelessMesh faceless,
-                                      ImportDiagnostics* diagnostics, bool* madeHull) {
-  if (madeHull) *madeHull = false;
+                                      ImportDiagnostics* diagnostics, ObjObjects objects, CollisionMeshNotes* notes) {
+  CollisionMeshNotes unused;
+  if (notes == nullptr) notes = &unused;
+  *notes = {};
   requireReadableMeshFile(path, format, "collision mesh");
   const bool stl = asciiLower(path.extension().string()) == ".stl";
-  HX::Scene::MeshData mesh =
-      stl ? loadStl(path.string())
-          : loadObj(path.string(), std::nullopt, {.read_materials = false, .diagnostics = diagnostics});
+  const ObjReadOptions options{.read_materials = false, .diagnostics = diagnostics};
+  HX::Scene::MeshData mesh;
+  if (stl) {
+    mesh = loadStl(path.string());
+  } else if (objects == ObjObjects::FIRST) {
+    ObjFirstObject first = loadObjFirstObject(path.string(), options);
+    mesh = std::move(first.mesh);
+    notes->objectsLeftOut = first.objects_left_out;
+    notes->fileVertices = std::move(first.vertices);
+  } else {
+    mesh = loadObj(path.string(), std::nullopt, options);
+  }
   if (mesh.indices.size() >= 3 && !mesh.positions.empty()) return mesh;
   if (!stl && faceless == FacelessMesh::CONVEX_HULL) {
     const std::vector<glm::vec3> points = loadObjVertices(path.string());
     if (std::optional<HX::Scene::MeshData> hull = convexHullMesh(points)) {
-      if (madeHull) *madeHull = true;
+      notes->madeHull = true;
       return std::move(*hull);
     }
     throw std::runtime_error(fmt::format("{} collision mesh has no triangles, and its {} vertices have no convex hull "

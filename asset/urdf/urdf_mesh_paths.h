@@ -63,6 +63,22 @@ bool isReadableMeshExtension(const std::filesystem::path& path);
 // regular file; `kind` is "collision mesh" or "visual mesh".
 void requireReadableMeshFile(const std::filesystem::path& path, const std::string& format, const std::string& kind);
 
+// What loadCollisionMesh reads of an OBJ's objects and groups: every one (a
+// URDF mesh, as the OBJ importer reads a file), or the first that holds
+// faces, as MuJoCo compiles an MJCF mesh (loadObjFirstObject).
+enum class ObjObjects { ALL, FIRST };
+
+// What loadCollisionMesh tells of the mesh it made, beyond the mesh.
+struct CollisionMeshNotes {
+  bool madeHull = false;  // the mesh is the hull of an OBJ of vertices only
+  // Under ObjObjects::FIRST: the OBJ's objects and groups with faces after
+  // the first, and, when its faces leave one unused, every vertex of the
+  // file (file units, file order), whose hull is the mesh's convex hull in
+  // MuJoCo (ObjFirstObject::vertices).
+  size_t objectsLeftOut = 0;
+  std::vector<glm::vec3> fileVertices;
+};
+
 // Loads an STL or OBJ mesh, chosen by the case-insensitive extension; shared
 // by the URDF and MJCF importers, whose `format` ("URDF", "MJCF") opens the
 // messages. A collision mesh takes no material: an OBJ's MTL libraries are
@@ -72,11 +88,11 @@ void requireReadableMeshFile(const std::filesystem::path& path, const std::strin
 // std::runtime_error for a file that does not read as its format (what the
 // OBJ loader throws, an STL the STL reader reports) and for a mesh without
 // triangles (under CONVEX_HULL: an OBJ whose vertices have no convex hull
-// with volume). `madeHull`, when given, is set to whether the mesh is the
-// hull of an OBJ of vertices only.
+// with volume). `notes`, when given, is filled (CollisionMeshNotes).
 HX::Scene::MeshData loadCollisionMesh(const std::filesystem::path& path, const std::string& format = "URDF",
                                       FacelessMesh faceless = FacelessMesh::REFUSE,
-                                      ImportDiagnostics* diagnostics = nullptr, bool* madeHull = nullptr);
+                                      ImportDiagnostics* diagnostics = nullptr, ObjObjects objects = ObjObjects::ALL,
+                                      CollisionMeshNotes* notes = nullptr);
 
 // Throws std::runtime_error "URDF mesh has an invalid scale: <meshName>:
 // '<x y z>' (expected three finite non-zero numbers)" unless every component

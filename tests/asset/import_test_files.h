@@ -161,6 +161,27 @@ inline MshLists cubeMsh() {
           {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4, 3, 7, 6, 3, 6, 2, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5}};
 }
 
+// A cube of half extent `half` about `centre` as OBJ text: its 8 "v"
+// statements, and its 12 outward faces naming them as vertices
+// `first` + 1 to `first` + 8 of the file.
+inline std::string cubeObjVertices(float half, glm::vec3 centre) {
+  std::string text;
+  for (const glm::vec3& c : cubeMsh().vertices) {
+    const glm::vec3 v = centre + half * (2.0f * c - glm::vec3(1.0f));
+    text += "v " + std::to_string(v.x) + " " + std::to_string(v.y) + " " + std::to_string(v.z) + "\n";
+  }
+  return text;
+}
+inline std::string cubeObjFaces(int first) {
+  const std::vector<int32_t> f = cubeMsh().faces;
+  std::string text;
+  for (size_t i = 0; i < f.size(); i += 3) {
+    text += "f " + std::to_string(first + f[i] + 1) + " " + std::to_string(first + f[i + 1] + 1) + " " +
+            std::to_string(first + f[i + 2] + 1) + "\n";
+  }
+  return text;
+}
+
 // The unit tetrahedron (0,0,0) (1,0,0) (0,1,0) (0,0,1) with a point far
 // outside its slanted face, one barely outside it and points inside: a hull
 // bounded to five of them keeps the far one, whoever builds it.

@@ -1836,6 +1836,47 @@ INSTANTIATE_TEST_SUITE_P(
                   {CollisionGeomDesc::SPHERE}}),
     [](const auto& info) { return info.param.label; });
 
+// An OBJ of two objects (cubes of 0.1 m and 0.2 m) is, as MuJoCo compiles an
+// MJCF mesh, its first object's faces: weighed (1 kg at MuJoCo's density) and
+// drawn from them, so every visual carries that mesh, the drawn-only one
+// too (found without loading the file for a mass); it collides as the hull
+// of every vertex of the file. One warning names the file and what is left
+// out, however many assets use it.
+TEST_F(MjcfFixture, ObjOfTwoObjectsIsItsFirstObjectsFaces) {
+  const std::string obj = write("o A\n" + HX::Test::cubeObjVertices(0.05f, {0, 0, 0}) + HX::Test::cubeObjFaces(0) +
+                                    "o B\n" + HX::Test::cubeObjVertices(0.1f, {1, 0, 0}) + HX::Test::cubeObjFaces(8),
+                                "cubes.obj");
+  const MJCFImportResult r = import(mjcf(R"(<body name="a"><freejoint/><geom type="mesh" mesh="m"/>
+      <body name="b"><joint/><geom size="0.1"/><geom type="mesh" mesh="m2" contype="0" conaffinity="0" mass="0"/>
+      </body></body>)",
+                                         R"(<asset><mesh name="m" file="cubes.obj"/><mesh name="m2" file="cubes.obj"
+      scale="2 2 2"/></asset>)"));
+  EXPECT_THAT(r.diagnostics.warnings,
+              ElementsAre("mesh 'm' (line 2): OBJ file '" + obj +
+                          "' holds 2 objects or groups with faces; as MuJoCo compiles a mesh, only the first one's faces "
+                          "are read (for its mass, inertia and what is drawn) and the 1 after it left out, while its "
+                          "collision hull spans every vertex of the file"));
+  const ArticulationDesc& a = r.articulation;
+  EXPECT_NEAR(a.inertials.at(0).mass, 1.0f, 1e-5f);
+  expectVec(a.inertials.at(0).diag_inertia, Eigen::Vector3f::Constant(1.0f / 600.0f), 1e-7f);
+  ASSERT_EQ(a.visual_geoms.size(), 3u);  // a's mesh, b's sphere, b's mesh
+  for (const VisualGeomDesc& v : {a.visual_geoms[0], a.visual_geoms[2]}) {
+    SCOPED_TRACE(v.body_name);
+    EXPECT_TRUE(v.mesh_file.empty());
+    ASSERT_NE(v.mesh_data, nullptr);
+    EXPECT_EQ(v.mesh_data->indices.size(), 36u);
+    const float half = v.body_name == "a" ? 0.05f : 0.1f;
+    for (const glm::vec3& p : v.mesh_data->positions) EXPECT_NEAR(std::abs(p.x), half, 1e-6f);
+  }
+  const CollisionGeomDesc& shape = a.collision_geoms.at(0).at(0);
+  ASSERT_NE(shape.mesh_data, nullptr);
+  float farthest = 0.0f;
+  for (const glm::vec3& p : shape.mesh_data->positions) farthest = std::max(farthest, p.x);
+  EXPECT_NEAR(farthest, 1.1f, 1e-6f);
+  EXPECT_EQ(a.collision_geoms.count(1), 1u);
+  EXPECT_EQ(a.collision_geoms.at(1).size(), 1u);  // the sphere: the drawn-only mesh does not collide
+}
+
 // A primitive that collides with nothing is a visual carrying its display
 // mesh, posed like the shape, and still weighs what the shape would.
 TEST_F(MjcfFixture, VisualOnlyPrimitiveCarriesItsMeshAndMass) {
@@ -3180,6 +3221,82 @@ TEST_F(MjcfFixture, UncarriedDynamicsAreNamed) {
                           "body gravcomp not carried (gravity acts on every body in full), on 1 body: 'arm' 1"));
 }
 
+// A hinged body whose joint 'j' has springdamper `value`.
+std::string springDamped(const std::string& value) {
+  return mjcf(R"(<body name="b"><joint name="j" springdamper=")" + value + R"("/><geom size="0.1"/></body>)");
+}
+
+// Body 'b' holding `content` and an <inertial> of `mass` with `moments`.
+std::string inertial(const std::string& content, const std::string& moments, const std::string& head = "",
+                     const std::string& mass = "1") {
+  return mjcf(R"(<body name="b">)" + content + R"(<inertial pos="0 0 0" mass=")" + mass + R"(" )" + moments + "/></body>",
+              head);
+}
+
+// A moving body that weighs nothing is given the description's default
+// mass. Where its geoms or inertial lie in a <replicate>, <frame> or
+// <attach>, which the importer does not expand (and MuJoCo weighs them), the
+// warning names those elements and does not say MuJoCo refuses the file;
+// where nothing there would weigh (a site, a body on joints of its own), the
+// body weighs nothing in MuJoCo too, and the warning says MuJoCo refuses it.
+struct MasslessBodyCase {
+  std::string label;
+  std::string content;  // of the free body 'b', its first line 4
+  std::string why;      // after "body 'b' moves on freejoint (body 'b', line 4) but weighs nothing "
+};
+
+class MjcfMasslessBody : public MjcfFixture, public ::testing::WithParamInterface<MasslessBodyCase> {};
+
+TEST_P(MjcfMasslessBody, IsGivenTheDefaultMassAndTheWarningSaysWhy) {
+  const std::string head = R"(<asset><model name="foot" file="foot.xml"/></asset>)";
+  const MJCFImportResult r = import(mjcf(R"(<body name="b"><freejoint/>)" + GetParam().content + "</body>", head));
+  EXPECT_THAT(r.diagnostics.warnings,
+              ::testing::Contains("body 'b' moves on freejoint (body 'b', line 4) but weighs nothing " +
+                                  GetParam().why +
+                                  "; it is given 1 kg with principal moments of 0.0001 kg·m² at its origin"));
+  EXPECT_EQ(r.articulation.inertials.at(0).mass, 1.0f);
+}
+
+const std::string kNotExpanded = ", which the importer does not expand";
+const std::string kRefused =
+    "(no <inertial>, no geom that gives it mass, nothing welded to it that weighs), which MuJoCo refuses";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjcfMasslessBody,
+    ::testing::Values(
+        MasslessBodyCase{"GeomsInAReplicate", "\n<replicate count=\"10\" offset=\"0.1 0 0\"><geom size=\"0.035\"/></replicate>",
+                         "here only because what would give it mass lies in <replicate> (line 5)" + kNotExpanded},
+        MasslessBodyCase{"AnAttachedModel", "\n<attach model=\"foot\" body=\"pad\" prefix=\"f_\"/>",
+                         "here only because what would give it mass lies in <attach> (line 5)" + kNotExpanded},
+        MasslessBodyCase{"AFrameAndAReplicateOfAWeldedBody",
+                         "<frame pos=\"0 0 1\"><inertial pos=\"0 0 0\" mass=\"2\"/></frame>\n<body name=\"c\">"
+                         "<replicate count=\"2\"><frame><geom size=\"0.1\"/></frame></replicate></body>",
+                         "here only because what would give it mass lies in <frame> (line 4), <replicate> (line 5)" +
+                             kNotExpanded},
+        MasslessBodyCase{"OnlyASiteInAReplicate", "<replicate count=\"3\"><site name=\"s\"/></replicate>", kRefused},
+        MasslessBodyCase{"AReplicatedBodyOnItsOwnJoint",
+                         "<replicate count=\"3\"><body><joint/><geom size=\"0.1\"/></body></replicate>", kRefused},
+        MasslessBodyCase{"OnlyASite", "<site name=\"s\"/>", kRefused}),
+    [](const auto& info) { return info.param.label; });
+
+// A springdamper MuJoCo takes is named as not carried, a NaN in it too (MuJoCo
+// takes it); "0 0" is no springdamper, as in MuJoCo.
+TEST_F(MjcfFixture, SpringdamperThatMuJoCoTakesIsNamedAsNotCarried) {
+  const std::string notCarried =
+      "joint springdamper not carried (MuJoCo sets the joint's stiffness and damping from this time constant and "
+      "damping ratio; the drive keeps the joint's own stiffness and damping), on 1 joint: ";
+  for (const auto& [value, named] : std::vector<std::pair<std::string, std::string>>{
+           {"1 0.5", "'j' 1 0.5"}, {"nan 1", "'j' nan 1"}, {"1 nan", "'j' 1 nan"}, {"0 0", ""}}) {
+    SCOPED_TRACE(value);
+    const MJCFImportResult r = import(springDamped(value));
+    if (named.empty()) {
+      EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+    } else {
+      EXPECT_THAT(r.diagnostics.warnings, ElementsAre(notCarried + named));
+    }
+  }
+}
+
 // Values MuJoCo 4.0.1 refuses are refused, naming the element, its line,
 // the attribute and the value.
 struct MuJoCoRefusalCase {
@@ -3193,6 +3310,7 @@ class MjcfMuJoCoRefusal : public MjcfFixture, public ::testing::WithParamInterfa
 TEST_P(MjcfMuJoCoRefusal, NamesTheAttributeValueAndLine) { EXPECT_EQ(refusalOf(GetParam().document), GetParam().reason); }
 
 const std::string kBall = R"(<body name="b"><freejoint/><geom size="0.1"/></body>)";
+
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MjcfMuJoCoRefusal,
@@ -3246,6 +3364,37 @@ INSTANTIATE_TEST_SUITE_P(
                                R"(<compiler settotalmass="5"/>)"),
                           "compiler (line 2) has settotalmass=\"5\", but the model's bodies weigh nothing, and body "
                           "'c' moves on joint 'j' (body 'c', line 4): MuJoCo refuses a body that moves without mass"},
+        MuJoCoRefusalCase{"SpringdamperNotNumbers", springDamped("a b"),
+                          "joint 'j' (body 'b', line 4) has an invalid 'springdamper': 'a b' (expected two numbers, a time constant and a damping ratio, both positive unless both are 0)"},
+        MuJoCoRefusalCase{"SpringdamperOfOneNumber", springDamped("1"),
+                          "joint 'j' (body 'b', line 4) has an invalid 'springdamper': '1' (expected two numbers, a time constant and a damping ratio, both positive unless both are 0)"},
+        MuJoCoRefusalCase{"SpringdamperOfThreeNumbers", springDamped("1 2 3"),
+                          "joint 'j' (body 'b', line 4) has an invalid 'springdamper': '1 2 3' (expected two numbers, a time constant and a damping ratio, both positive unless both are 0)"},
+        MuJoCoRefusalCase{"SpringdamperNegative", springDamped("-1 1"),
+                          "joint 'j' (body 'b', line 4) has an invalid 'springdamper': '-1 1' (expected two numbers, a time constant and a damping ratio, both positive unless both are 0)"},
+        MuJoCoRefusalCase{"SpringdamperZeroTimeConstant", springDamped("0 1"),
+                          "joint 'j' (body 'b', line 4) has an invalid 'springdamper': '0 1' (expected two numbers, a time constant and a damping ratio, both positive unless both are 0)"},
+        MuJoCoRefusalCase{"SpringdamperZeroDampingRatio", springDamped("1 0"),
+                          "joint 'j' (body 'b', line 4) has an invalid 'springdamper': '1 0' (expected two numbers, a time constant and a damping ratio, both positive unless both are 0)"},
+        MuJoCoRefusalCase{"FullinertiaWithAZeroEigenvalue", inertial("<freejoint/>", R"(fullinertia="1 1 1 -0.5 0.5 0.5")"),
+                          "inertial (body 'b', line 4) has an invalid 'fullinertia': '1 1 1 -0.5 0.5 0.5' (expected a tensor with positive eigenvalues, each at least 1e-14 kg·m², as MuJoCo takes it; its eigenvalues are "
+                          "(0 1.5 1.5))"},
+        MuJoCoRefusalCase{"ZeroFullinertia", inertial("<freejoint/>", R"(fullinertia="0 0 0 0 0 0")"),
+                          "inertial (body 'b', line 4) has an invalid 'fullinertia': '0 0 0 0 0 0' (expected a tensor with positive eigenvalues, each at least 1e-14 kg·m², as MuJoCo takes it; its eigenvalues are (0 0 0))"},
+        MuJoCoRefusalCase{"FullinertiaWithANegativeEigenvalueUnderBalanceinertia",
+                          inertial("<freejoint/>", R"(fullinertia="1 1 1 2 0 0")", R"(<compiler balanceinertia="true"/>)"),
+                          "inertial (body 'b', line 4) has an invalid 'fullinertia': '1 1 1 2 0 0' (expected a tensor with positive eigenvalues, each at least 1e-14 kg·m², as MuJoCo takes it; its eigenvalues are (-1 1 3))"},
+        // Overridden by the geoms' mass, but still refused.
+        MuJoCoRefusalCase{"FullinertiaOverriddenByGeoms",
+                          inertial(R"(<joint/><geom size="0.1"/>)", R"(fullinertia="1 1 1 2 0 0")",
+                                   R"(<compiler inertiafromgeom="true"/>)"),
+                          "inertial (body 'b', line 4) has an invalid 'fullinertia': '1 1 1 2 0 0' (expected a tensor with positive eigenvalues, each at least 1e-14 kg·m², as MuJoCo takes it; its eigenvalues are (-1 1 3))"},
+        MuJoCoRefusalCase{"ZeroDiaginertiaOfAHingedBody", inertial(R"(<joint name="j"/>)", R"(diaginertia="0 0 0")"),
+                          "inertial (body 'b', line 4) has an invalid 'diaginertia': '0 0 0' "
+                          "(expected a mass and principal moments of at least 1e-15, MuJoCo's least for a body that moves: body 'b' moves on joint 'j' (body 'b', line 4) with nothing welded to it that weighs)"},
+        MuJoCoRefusalCase{"ZeroMassOfAHingedBody", inertial(R"(<joint name="j"/>)", R"(diaginertia="1 1 1")", "", "0"),
+                          "inertial (body 'b', line 4) has an invalid 'mass': '0' "
+                          "(expected a mass and principal moments of at least 1e-15, MuJoCo's least for a body that moves: body 'b' moves on joint 'j' (body 'b', line 4) with nothing welded to it that weighs)"},
         MuJoCoRefusalCase{"RefposAndScaleBeyondSinglePrecision",
                           mjcf(R"(<body name="b"><geom type="mesh" mesh="m"/></body>)",
                                R"(<asset><mesh name="m" vertex="0 0 0 1 0 0 0 1 0 0 0 1" refpos="3e38 0 0"

@@ -206,6 +206,8 @@ class MjcfMujocoOracleJoints : public ::testing::TestWithParam<JointFixture> {};
 
 // The fit of primitives to meshes: "inertia_box" (MuJoCo's default) or "aabb".
 class MjcfMujocoOracleFits : public ::testing::TestWithParam<std::string> {};
+// By every mesh asset's inertia mode.
+class MjcfMujocoOracleObjObjects : public ::testing::TestWithParam<std::string> {};
 
 #ifdef HX_TEST_WITH_MUJOCO
 
@@ -1310,6 +1312,74 @@ TEST_P(MjcfMujocoOracleMeshAssets, BinaryMeshesReferenceFramesAndBoundedHullsAre
   mj_deleteModel(m);
 }
 
+// OBJ meshes of several objects or groups (o and g alike), as one free body's
+// mesh geom under each inertia mode: MuJoCo compiles the first object's (or
+// group's) faces with every vertex of the file, so the body's mass, centre
+// and moments and what is drawn are the first object's, while its
+// collision hull spans every vertex, as many as MuJoCo's hull. The cases:
+// two cubes (0.1 m, then 0.2 m) in two objects, in two groups, with faces
+// before the first o, the larger first, after an object without faces,
+// twelve thin ribs of one file (the Blender export of a rib cage), and one
+// object with a stray vertex. Where objects are left out, one warning names
+// the file and how many.
+TEST_P(MjcfMujocoOracleObjObjects, MassesInertiasHullsAndVisualsAreMuJoCos) {
+  using HX::Test::cubeObjFaces;
+  using HX::Test::cubeObjVertices;
+  const std::string small = cubeObjVertices(0.05f, {0, 0, 0}), large = cubeObjVertices(0.1f, {1, 0, 0});
+  std::string ribs;
+  for (int k = 0; k < 12; ++k) {  // down a ring, the ribs' hull clear of near-flat faces
+    const float angle = 0.5236f * static_cast<float>(k);
+    ribs += "o Rib" + std::to_string(k + 1) + "\n" +
+            cubeObjVertices(0.01f, {0.1f * std::cos(angle), 0.1f * std::sin(angle), -0.03f * static_cast<float>(k)}) +
+            cubeObjFaces(8 * k);
+  }
+  struct ObjCase {
+    std::string name;
+    std::string text;
+    size_t leftOut;
+  };
+  const std::vector<ObjCase> files = {
+      {"two_objects", "o A\n" + small + cubeObjFaces(0) + "o B\n" + large + cubeObjFaces(8), 1},
+      {"two_groups", "g A\n" + small + cubeObjFaces(0) + "g B\n" + large + cubeObjFaces(8), 1},
+      {"faces_before_o", small + cubeObjFaces(0) + "o B\n" + large + cubeObjFaces(8), 1},
+      {"larger_first", "o B\n" + large + cubeObjFaces(0) + "o A\n" + small + cubeObjFaces(8), 1},
+      {"faceless_first", "o E\n" + large + "o A\n" + small + cubeObjFaces(8) + "o B\n" + large + cubeObjFaces(16), 1},
+      {"rib_cage", ribs, 11},
+      {"stray_vertex", "o A\n" + small + "v 1 0 0\n" + cubeObjFaces(0), 0},
+  };
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "objects.xml").string();
+  for (const ObjCase& f : files) {
+    SCOPED_TRACE(f.name);
+    HX::Test::writeFileBytes(dir.path() / (f.name + ".obj"), f.text);
+    HX::Test::writeFileBytes(path, R"(<mujoco><asset><mesh name="m" file=")" + f.name + R"(.obj" inertia=")" +
+                                       GetParam() + R"("/></asset><worldbody><body name="b"><freejoint/>
+        <geom type="mesh" mesh="m"/></body></worldbody></mujoco>)");
+    expectAgreesWithMuJoCo(path);
+
+    std::array<char, 1000> error{};
+    mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+    ASSERT_NE(m, nullptr) << error.data();
+    const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    if (f.leftOut == 0) {
+      EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+    } else {
+      EXPECT_THAT(r.diagnostics.warnings,
+                  ::testing::ElementsAre(::testing::AllOf(
+                      ::testing::HasSubstr((dir.path() / (f.name + ".obj")).string()),
+                      ::testing::HasSubstr(fmt::format("holds {} objects or groups with faces", f.leftOut + 1)),
+                      ::testing::HasSubstr(fmt::format("the {} after it left out", f.leftOut)))));
+    }
+    const CollisionGeomDesc& shape = r.articulation.collision_geoms.at(0).at(0);
+    ASSERT_NE(shape.mesh_data, nullptr);
+    std::set<std::array<float, 3>> corners;
+    for (const glm::vec3& p : shape.mesh_data->positions) corners.insert({p.x, p.y, p.z});
+    EXPECT_EQ(corners.size(), static_cast<size_t>(m->mesh_graph[m->mesh_graphadr[0]]));
+    EXPECT_TRUE(isConvex(*shape.mesh_data));
+    mj_deleteModel(m);
+  }
+}
+
 // Binary mesh files MuJoCo refuses make the importer drop the geom, with a
 // warning naming the file and the value; those MuJoCo reads are read, with
 // a warning where what MuJoCo keeps (normals, texture coordinates that are
@@ -1673,6 +1743,44 @@ TEST(MjcfMujocoOracleMasses, BodiesWithoutMassWeighAsInMuJoCo) {
   }
 }
 
+// A moving body whose geoms or inertial lie only in elements the importer
+// does not expand (<replicate>, <frame>, <attach>) weighs something in
+// MuJoCo, which loads it: the warning says why it weighs nothing here, not
+// that MuJoCo refuses it. Where those elements hold nothing that weighs,
+// MuJoCo refuses the body, and the warning says so.
+TEST(MjcfMujocoOracleMasses, BodiesWeighedThroughUnexpandedElementsAreNamedAsSuch) {
+  struct Case {
+    std::string content;  // of the free body 'b'
+    bool mujocoLoads;
+  };
+  HX::Test::TempDir dir;
+  HX::Test::writeFileBytes(dir.path() / "foot.xml",
+                           R"(<mujoco><worldbody><body name="pad"><geom size="0.1"/></body></worldbody></mujoco>)");
+  const std::string path = (dir.path() / "unexpanded.xml").string();
+  for (const Case& c : std::vector<Case>{
+           {R"(<replicate count="10" offset="0.1 0 0"><geom size="0.035"/></replicate>)", true},
+           {R"(<attach model="foot" body="pad" prefix="f_"/>)", true},
+           {R"(<body name="c"><replicate count="3" offset="0.1 0 0"><geom size="0.035"/></replicate></body>)", true},
+           {R"(<replicate count="3" offset="0.1 0 0"><site name="s"/></replicate>)", false},
+           {R"(<replicate count="3" offset="0.1 0 0"><body><joint/><geom size="0.035"/></body></replicate>)", false}}) {
+    SCOPED_TRACE(c.content);
+    HX::Test::writeFileBytes(path, R"(<mujoco><asset><model name="foot" file="foot.xml"/></asset><worldbody>
+        <body name="b"><freejoint/>)" + c.content + "</body></worldbody></mujoco>");
+    std::array<char, 1000> error{};
+    mjModel* m = mj_loadXML(path.c_str(), nullptr, error.data(), static_cast<int>(error.size()));
+    EXPECT_EQ(m != nullptr, c.mujocoLoads) << error.data();
+    if (m != nullptr) EXPECT_GT(mj_getTotalmass(m), 0.0);
+    mj_deleteModel(m);
+    const MJCFImportResult r = MJCFLoader::parseIntoData(path, 1.0f, "DFS", HX::Utils::CoordinateSystem::Z_UP_X_FORWARD);
+    EXPECT_THAT(r.diagnostics.warnings,
+                ::testing::Contains(::testing::AllOf(
+                    ::testing::HasSubstr("body 'b' moves on freejoint"),
+                    ::testing::HasSubstr(c.mujocoLoads ? "which the importer does not expand" : "which MuJoCo refuses"),
+                    ::testing::HasSubstr("it is given 1 kg"))));
+    EXPECT_EQ(r.articulation.inertials.at(0).mass, 1.0f);
+  }
+}
+
 // Where a body's mass comes from under each inertiafromgeom: "false", its
 // <inertial> only; "auto", its <inertial> or else its geoms; "true", its
 // geoms over its <inertial> where they weigh anything (a sphere of 1.376 kg
@@ -1737,6 +1845,66 @@ TEST(MjcfMujocoOracleMasses, MomentsMeetTheTriangleInequalityAsInMuJoCo) {
       EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
     } else {
       EXPECT_THAT(r.diagnostics.warnings, ::testing::ElementsAre(::testing::HasSubstr(c.warning)));
+    }
+  }
+}
+
+// Springdampers and inertias MuJoCo refuses are refused (the importer's
+// words after MuJoCo's); those it takes, with nothing welded or a bound
+// that lifts the moments, agree with it.
+TEST(MjcfMujocoOracleMasses, SpringdampersAndInertiasAreRefusedAsMuJoCoRefusesThem) {
+  struct Case {
+    std::string compiler;  // attributes
+    std::string body;      // inside body 'b'
+    std::string mujocoError;
+    std::string refusal;  // "" when both take it
+  };
+  const std::string badSpringdamper = "has an invalid 'springdamper'";
+  const std::string notPositive = "has an invalid 'fullinertia'";
+  const std::string tooLight = "MuJoCo's least for a body that moves";
+  const auto sd = [](const std::string& v) { return R"(<joint name="j" springdamper=")" + v + R"("/><geom size="0.1"/>)"; };
+  const auto in = [](const std::string& joint, const std::string& moments) {
+    return joint + R"(<inertial pos="0 0 0" mass="1" )" + moments + "/>";
+  };
+  const std::vector<Case> cases = {
+      {"", sd("a b"), "bad format in attribute 'springdamper'", badSpringdamper},
+      {"", sd("1"), "attribute 'springdamper' does not have enough data", badSpringdamper},
+      {"", sd("1 2 3"), "attribute 'springdamper' has too much data", badSpringdamper},
+      {"", sd("-1 1"), "springdamper values must be positive", badSpringdamper},
+      {"", sd("0 1"), "springdamper values must be positive", badSpringdamper},
+      {"", sd("1 0"), "springdamper values must be positive", badSpringdamper},
+      {"", sd("nan 1"), "", ""},
+      {"", sd("0 0"), "", ""},
+      {"", in("<freejoint/>", R"(fullinertia="1 1 1 -0.5 0.5 0.5")"), "inertia must have positive eigenvalues",
+       notPositive},
+      {"", in("<freejoint/>", R"(fullinertia="0 0 0 0 0 0")"), "inertia must have positive eigenvalues", notPositive},
+      {"", in("", R"(fullinertia="0 1 1 0 0 0")"), "inertia must have positive eigenvalues", notPositive},
+      {R"(balanceinertia="true")", in("<freejoint/>", R"(fullinertia="1 1 1 2 0 0")"),
+       "inertia must have positive eigenvalues", notPositive},
+      {"", in("<freejoint/>", R"(fullinertia="1e-14 1 1 0 0 0")"), "", ""},
+      {"", in("<joint name=\"j\"/>", R"(diaginertia="0 0 0")"),
+       "mass and inertia of moving bodies must be larger than mjMINVAL", tooLight},
+      {"", in("<joint name=\"j\" type=\"slide\"/>", R"(diaginertia="0 1 1")"),
+       "mass and inertia of moving bodies must be larger than mjMINVAL", tooLight},
+      {"", in("", R"(diaginertia="0 0 0")"), "", ""},
+      {"", in("<joint/>", R"(diaginertia="1e-15 1 1")"), "", ""},
+      {R"(boundinertia="1e-5")", in("<joint/>", R"(diaginertia="0 0 0")"), "", ""},
+      {"", in("<joint/>", R"(diaginertia="0 0 0")") + R"(<body name="c" pos="0.1 0 0"><geom size="0.1"/></body>)", "",
+       ""},
+      {"", in("<joint name=\"j\"/>", R"(diaginertia="0 0 0")") +
+               R"(<body name="c" pos="0.1 0 0"><joint/><geom size="0.1"/></body>)",
+       "mass and inertia of moving bodies must be larger than mjMINVAL", tooLight},
+  };
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "refused.xml").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compiler + " " + c.body);
+    HX::Test::writeFileBytes(path, "<mujoco><compiler " + c.compiler + R"(/><worldbody><body name="b">)" + c.body +
+                                       "</body></worldbody></mujoco>");
+    if (c.refusal.empty()) {
+      expectAgreesWithMuJoCo(path);
+    } else {
+      expectBothRefuse(path, c.mujocoError, c.refusal);
     }
   }
 }
@@ -1898,6 +2066,8 @@ TEST(MjcfMujocoOracleFixtures, BadInlineMeshDataIsRefusedAsMuJoCoRefusesIt) { GT
 
 TEST_P(MjcfMujocoOracleMeshAssets, BinaryMeshesReferenceFramesAndBoundedHullsAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 
+TEST_P(MjcfMujocoOracleObjObjects, MassesInertiasHullsAndVisualsAreMuJoCos) { GTEST_SKIP() << kNoMujoco; }
+
 TEST(MjcfMujocoOracleMeshAssets, BinaryMeshFilesAreTakenAsMuJoCoTakesThem) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleMeshAssets, RefusedMeshWordsAreRefusedAsMuJoCoRefusesThem) { GTEST_SKIP() << kNoMujoco; }
@@ -1912,7 +2082,11 @@ TEST(MjcfMujocoOracleMasses, BodiesWithoutMassWeighAsInMuJoCo) { GTEST_SKIP() <<
 
 TEST(MjcfMujocoOracleMasses, InertiaFromGeomIsMuJoCos) { GTEST_SKIP() << kNoMujoco; }
 
+TEST(MjcfMujocoOracleMasses, BodiesWeighedThroughUnexpandedElementsAreNamedAsSuch) { GTEST_SKIP() << kNoMujoco; }
+
 TEST(MjcfMujocoOracleMasses, MomentsMeetTheTriangleInequalityAsInMuJoCo) { GTEST_SKIP() << kNoMujoco; }
+
+TEST(MjcfMujocoOracleMasses, SpringdampersAndInertiasAreRefusedAsMuJoCoRefusesThem) { GTEST_SKIP() << kNoMujoco; }
 
 TEST(MjcfMujocoOracleJoints, SpringRestAwayFromTheFilesPoseIsNamed) { GTEST_SKIP() << kNoMujoco; }
 
@@ -1933,6 +2107,9 @@ INSTANTIATE_TEST_SUITE_P(MeshInertiaModes, MjcfMujocoOracleMeshAssets,
                          [](const auto& info) { return info.param; });
 INSTANTIATE_TEST_SUITE_P(Fixtures, MjcfMujocoOracleJoints, ::testing::ValuesIn(jointFixtures()),
                          [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(MeshInertiaModes, MjcfMujocoOracleObjObjects,
+                         ::testing::Values("legacy", "exact", "convex", "shell"),
+                         [](const auto& info) { return info.param; });
 INSTANTIATE_TEST_SUITE_P(Fits, MjcfMujocoOracleFits, ::testing::Values("inertia_box", "aabb"),
                          [](const auto& info) { return info.param; });
 

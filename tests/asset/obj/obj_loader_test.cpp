@@ -270,6 +270,71 @@ TEST_F(ObjTest, LoadObjReturnsTheCombinedMesh) {
   EXPECT_EQ(m.tangents, combined.tangents);
 }
 
+// The first object or group with faces of a file (MJCF's meaning of an OBJ
+// mesh), through both readers: a new object begins at every o or g
+// statement after a face, faces before the first o or g are the first
+// object, and objects without faces are passed over; every vertex of the
+// file is kept when those faces leave one unused. The whole file still
+// loads whole, and the scan that tells a file of several objects without
+// parsing it agrees.
+struct ObjObjectsCase {
+  std::string label;
+  std::string text;
+  size_t leftOut;  // objects and groups with faces after the first
+  size_t allTriangles;
+  size_t fileVertices;  // kept for the hull: every vertex, when the first object's faces leave one unused
+};
+
+class ObjFirstObjectTest : public ObjTest, public ::testing::WithParamInterface<ObjObjectsCase> {};
+
+TEST_P(ObjFirstObjectTest, HoldsTheFirstObjectsFacesAndEveryVertex) {
+  const ObjObjectsCase& c = GetParam();
+  const fs::path path = write("objects.obj", c.text);
+  HX::Test::StreamCapture out(std::cout);  // the library's path warns of its lines
+  const ObjFirstObject first = loadObjFirstObject(path.string());
+  EXPECT_EQ(first.mesh.indices.size(), 36u);  // the small cube's 12 triangles
+  for (const glm::vec3& p : first.mesh.positions) EXPECT_LE(glm::length(p), 0.0867f) << p.x;
+  EXPECT_EQ(first.objects_left_out, c.leftOut);
+  EXPECT_EQ(first.vertices.size(), c.fileVertices);
+  EXPECT_EQ(holdsSeveralObjObjects(path.string()), c.leftOut > 0);
+  EXPECT_EQ(loadObj(path.string()).indices.size(), 3 * c.allTriangles);
+}
+
+const std::string kSmallCube = HX::Test::cubeObjVertices(0.05f, {0, 0, 0});
+const std::string kLargeCube = HX::Test::cubeObjVertices(0.1f, {1, 0, 0});
+const std::string kTwoObjects = "o A\n" + kSmallCube + HX::Test::cubeObjFaces(0) + "o B\n" + kLargeCube +
+                                HX::Test::cubeObjFaces(8);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ObjFirstObjectTest,
+    ::testing::Values(
+        ObjObjectsCase{"TwoObjects", kTwoObjects, 1, 24, 16},
+        ObjObjectsCase{"TwoGroups",
+                       "g A\n" + kSmallCube + HX::Test::cubeObjFaces(0) + "g B\n" + kLargeCube +
+                           HX::Test::cubeObjFaces(8),
+                       1, 24, 16},
+        ObjObjectsCase{"FacesBeforeTheFirstObject",
+                       kSmallCube + HX::Test::cubeObjFaces(0) + "o B\n" + kLargeCube + HX::Test::cubeObjFaces(8), 1,
+                       24, 16},
+        ObjObjectsCase{"VerticesFirstThenAnObjectAndAGroup",
+                       kSmallCube + kLargeCube + "o A\n" + HX::Test::cubeObjFaces(0) + "g B\n" +
+                           HX::Test::cubeObjFaces(8),
+                       1, 24, 16},
+        ObjObjectsCase{"AnObjectWithoutFacesFirst",
+                       "o E\n" + kLargeCube + "o A\n" + kSmallCube + HX::Test::cubeObjFaces(8), 0, 12, 16},
+        ObjObjectsCase{"AnObjectWithoutFacesBetween",
+                       "o A\n" + kSmallCube + HX::Test::cubeObjFaces(0) + "o E\ng F\no B\n" + kLargeCube +
+                           HX::Test::cubeObjFaces(8),
+                       1, 24, 16},
+        ObjObjectsCase{"AGroupAndAnObjectOpeningOne",
+                       "g G\no A\n" + kSmallCube + HX::Test::cubeObjFaces(0), 0, 12, 0},
+        ObjObjectsCase{"AStrayVertex", "o A\n" + kSmallCube + "v 1 0 0\n" + HX::Test::cubeObjFaces(0), 0, 12, 9},
+        // A line statement leaves the file to the library's reader.
+        ObjObjectsCase{"ThroughTheLibrary", kTwoObjects + "l 1 2\n", 1, 24, 16},
+        ObjObjectsCase{"ThreeObjectsThroughTheLibrary",
+                       kTwoObjects + "o C\nl 1 2\nf 1 2 3\n", 2, 25, 16}),
+    [](const auto& info) { return info.param.label; });
+
 TEST_F(ObjTest, MissingMtlIsAParserWarningOnStandardOutput) {
   const ObjMeshInfo info = load(write("m.obj", std::string("mtllib absent.mtl\n") + kQuadVertices + "f 1 2 3\n"));
   EXPECT_EQ(stdout_.rfind("TinyObjReader: ", 0), 0u) << stdout_;

@@ -899,6 +899,21 @@ TEST_F(UrdfFixture, UnresolvableCollisionMeshLeavesAnEmptyEntry) {
               ElementsAre("could not resolve collision mesh 'package://nowhere/m.stl'; fallback collision will be used"));
 }
 
+// A URDF collision mesh reads every object of its OBJ file (MJCF's meaning
+// of an OBJ, its first object only, is not URDF's), without a warning.
+TEST_F(UrdfFixture, CollisionMeshOfAnObjReadsEveryObject) {
+  HX::Test::writeFileBytes(dir() / "cubes.obj", "o A\n" + HX::Test::cubeObjVertices(0.05f, {0, 0, 0}) +
+                                                    HX::Test::cubeObjFaces(0) + "o B\n" +
+                                                    HX::Test::cubeObjVertices(0.1f, {1, 0, 0}) +
+                                                    HX::Test::cubeObjFaces(8));
+  const URDFImportResult r =
+      import(link("a", "<collision><geometry><mesh filename=\"cubes.obj\"/></geometry></collision>"));
+  ASSERT_EQ(r.articulation.collision_geoms.at(0).size(), 1u);
+  ASSERT_NE(r.articulation.collision_geoms.at(0)[0].mesh_data, nullptr);
+  EXPECT_EQ(r.articulation.collision_geoms.at(0)[0].mesh_data->indices.size(), 72u);  // both cubes' triangles
+  EXPECT_THAT(r.diagnostics.warnings, ::testing::IsEmpty());
+}
+
 TEST_F(UrdfFixture, CollisionMeshesAreLoadedScaledAndSharedPerFileAndScale) {
   HX::Test::writeFileBytes(dir() / "meshes" / "cube.stl", HX::Test::binaryStl(HX::Test::cubeTriangles()));
   const std::string mesh = "<collision><geometry><mesh filename=\"meshes/cube.stl\"";

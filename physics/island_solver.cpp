@@ -119,9 +119,9 @@ struct IslandSolver::Worker {
   btAlignedObjectArray<btQuaternion> world_to_local;
   btAlignedObjectArray<btVector3> local_origin;
   TurningScratch turning;
-  // The responses prepared for the island's multibodies (ContactSolver's,
-  // valid until its next island).
-  std::vector<std::pair<const btMultiBody*, const MultiBodyResponse*>> responses;
+  // The responses prepared for the island's multibodies, in their order
+  // (ContactSolver's, valid until its next island; null: asleep).
+  std::vector<const MultiBodyResponse*> responses;
 };
 
 void IslandSolver::orderManifolds(int begin, int end) {
@@ -542,9 +542,12 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     }
     body->clearConstraintForces();  // Bullet's clearMultiBodyConstraintForces, body by body
     placeLinks(*body, k.world_to_local, k.local_origin);
-    if (noteSleep(*body)) return;  // islands are built: read by apply and the position step
+    if (noteSleep(*body)) {  // islands are built: read by apply and the position step
+      k.responses.push_back(nullptr);
+      return;
+    }
     MultiBodyResponse& response = k.solver.prepareResponse(*body);
-    k.responses.emplace_back(body, &response);
+    k.responses.push_back(&response);
     if (response.integrateFreeMotion(*body, info.m_timeStep)) return;
     body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, false,
                                                                info.m_jointFeedbackInWorldSpace,
@@ -552,19 +555,15 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     if (response.needsPass()) response.compute(*body, k.r, k.v);
   };
   // The links' turning is capped once the step's velocities are final; in
-  // an island in contact by impulses through the body's response first
-  // (capTurning).
-  const auto apply = [&](btMultiBody* body, Worker& k, bool contact) {
+  // an island in contact by impulses through the body's `response` first
+  // (capTurning; null: by scaling alone).
+  const auto apply = [&](btMultiBody* body, Worker& k, const MultiBodyResponse* response) {
     if (body->internalNeedsJointFeedback() && !body->isUsingRK4Integration() && !notedSleep(*body))
       body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, true,
                                                                  info.m_jointFeedbackInWorldSpace,
                                                                  info.m_jointFeedbackInJointFrame);
     body->processDeltaVeeMultiDof2();
     if (notedSleep(*body)) return;
-    const MultiBodyResponse* response = nullptr;
-    if (contact)
-      for (const auto& [of, r] : k.responses)
-        if (of == body) response = r;
     capTurning(*body, k.turning, response);
   };
   const auto finish = [&](btMultiBody* body, Worker& k) {
@@ -617,7 +616,8 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     bool contact = false;
     for (int m = island.manifold_begin; m < island.manifold_end && !contact; ++m)
       contact = manifolds_[m]->getNumContacts() > 0;
-    for (int b = island.multibody_begin; b < island.multibody_end; ++b) apply(island_multibodies_[b], k, contact);
+    for (int b = island.multibody_begin; b < island.multibody_end; ++b)
+      apply(island_multibodies_[b], k, contact ? k.responses[b - island.multibody_begin] : nullptr);
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) finish(island_multibodies_[b], k);
   };
   pool_.run(solving, [&](unsigned w) {
@@ -635,7 +635,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
         k.solver.startIsland();
         k.responses.clear();
         accelerate(body, k);
-        apply(body, k, false);
+        apply(body, k, nullptr);
         finish(body, k);
       }
   });  // The large islands one after another, each solved by every worker; the

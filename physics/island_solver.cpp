@@ -726,6 +726,21 @@ void IslandSolver::integrate(btMultiBody& body, btScalar dt, btAlignedObjectArra
   body.substractSplitV();
 }
 
+namespace {
+
+// Link l's turning relative to the root link `root`, in its own frame (rad/s),
+// from its parent's in `omega` (per link, in their frames) and its own
+// joint's velocities among `joints` (the multibody's joint velocities).
+btVector3 turningOf(const btMultiBody& body, int l, int root, const btVector3* omega, const btScalar* joints) {
+  const btMultibodyLink& link = body.getLink(l);
+  btVector3 turning =
+      link.m_parent > root ? quatRotate(link.m_cachedRotParentToThis, omega[link.m_parent]) : btVector3(0, 0, 0);
+  for (int d = 0; d < link.m_dofCount; ++d) turning += joints[link.m_dofOffset + d] * link.getAxisTop(d);
+  return turning;
+}
+
+}  // namespace
+
 void IslandSolver::capTurning(btMultiBody& body, TurningScratch& s, const MultiBodyResponse* response) {
   const MultiBodyOwner* owner = MultiBodyOwner::of(body);
   const btScalar cap = owner ? owner->max_turning : body.getMaxCoordinateVelocity();
@@ -774,15 +789,7 @@ void IslandSolver::capTurning(btMultiBody& body, TurningScratch& s, const MultiB
   const int dofs = body.getNumDofs();
   if (response) capByImpulses(body, *response, cap, root, s);
   s.cut.assign(velocities, velocities + dofs);  // as they were, for the change below
-  // Link l's turning relative to the root, in its frame, from its parent's
-  // in s.omega and its own joint's velocities.
-  const auto relativeTurning = [&](int l) {
-    const btMultibodyLink& link = body.getLink(l);
-    btVector3 omega =
-        link.m_parent > root ? quatRotate(link.m_cachedRotParentToThis, s.omega[link.m_parent]) : btVector3(0, 0, 0);
-    for (int d = 0; d < link.m_dofCount; ++d) omega += velocities[link.m_dofOffset + d] * link.getAxisTop(d);
-    return omega;
-  };
+  const auto relativeTurning = [&](int l) { return turningOf(body, l, root, s.omega.data(), velocities); };
   const auto turning = [&] {  // fills s.omega; the fastest link's turning, squared
     btScalar fastest = 0;
     for (int l = root + 1; l < n; ++l) {
@@ -890,15 +897,7 @@ void IslandSolver::capByImpulses(btMultiBody& body, const MultiBodyResponse& res
     s.response.resize(size);
   }
   btScalar* u = const_cast<btScalar*>(body.getVelocityVector());  // the base's 6, then the joints'
-  // Link l's turning relative to the root, in its frame, from its parent's
-  // in s.omega (as capTurning's).
-  const auto relativeTurning = [&](int l) {
-    const btMultibodyLink& link = body.getLink(l);
-    btVector3 omega =
-        link.m_parent > root ? quatRotate(link.m_cachedRotParentToThis, s.omega[link.m_parent]) : btVector3(0, 0, 0);
-    for (int d = 0; d < link.m_dofCount; ++d) omega += u[6 + link.m_dofOffset + d] * link.getAxisTop(d);
-    return omega;
-  };
+  const auto relativeTurning = [&](int l) { return turningOf(body, l, root, s.omega.data(), u + 6); };
   constexpr int kPasses = 4;
   for (int pass = 0; pass < kPasses; ++pass) {
     bool held = false;

@@ -119,6 +119,9 @@ struct IslandSolver::Worker {
   btAlignedObjectArray<btQuaternion> world_to_local;
   btAlignedObjectArray<btVector3> local_origin;
   TurningScratch turning;
+  // The responses prepared for the island's multibodies, in their order
+  // (ContactSolver's, valid until its next island; null: asleep).
+  std::vector<const MultiBodyResponse*> responses;
 };
 
 void IslandSolver::orderManifolds(int begin, int end) {
@@ -539,22 +542,29 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     }
     body->clearConstraintForces();  // Bullet's clearMultiBodyConstraintForces, body by body
     placeLinks(*body, k.world_to_local, k.local_origin);
-    if (noteSleep(*body)) return;  // islands are built: read by apply and the position step
+    if (noteSleep(*body)) {  // islands are built: read by apply and the position step
+      k.responses.push_back(nullptr);
+      return;
+    }
     MultiBodyResponse& response = k.solver.prepareResponse(*body);
+    k.responses.push_back(&response);
     if (response.integrateFreeMotion(*body, info.m_timeStep)) return;
     body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, false,
                                                                info.m_jointFeedbackInWorldSpace,
                                                                info.m_jointFeedbackInJointFrame);
     if (response.needsPass()) response.compute(*body, k.r, k.v);
   };
-  // The links' turning is capped once the step's velocities are final.
-  const auto apply = [&](btMultiBody* body, Worker& k) {
+  // The links' turning is capped once the step's velocities are final; in
+  // an island in contact by impulses through the body's `response` first
+  // (capTurning; null: by scaling alone).
+  const auto apply = [&](btMultiBody* body, Worker& k, const MultiBodyResponse* response) {
     if (body->internalNeedsJointFeedback() && !body->isUsingRK4Integration() && !notedSleep(*body))
       body->computeAccelerationsArticulatedBodyAlgorithmMultiDof(info.m_timeStep, k.r, k.v, k.m, true,
                                                                  info.m_jointFeedbackInWorldSpace,
                                                                  info.m_jointFeedbackInJointFrame);
     body->processDeltaVeeMultiDof2();
-    if (!notedSleep(*body)) capTurning(*body, k.turning);
+    if (notedSleep(*body)) return;
+    capTurning(*body, k.turning, response);
   };
   const auto finish = [&](btMultiBody* body, Worker& k) {
     if (after) after->finish(*body, k.world_to_local, k.local_origin);
@@ -593,6 +603,7 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
   };
   const auto solveIsland = [&](btMultiBodyConstraintSolver& solver, const Island& island, Worker& k) {
     k.solver.startIsland();
+    k.responses.clear();
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) accelerate(island_multibodies_[b], k);
     const auto at = [](auto& v, int i) { return v.empty() ? nullptr : v.data() + i; };
     const btContactSolverInfo own = islandInfo(island);
@@ -602,7 +613,11 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
                                at(multibody_constraints_, island.multibody_constraint_begin),
                                island.multibody_constraint_end - island.multibody_constraint_begin, own,
                                world.getDebugDrawer(), world.getDispatcher());
-    for (int b = island.multibody_begin; b < island.multibody_end; ++b) apply(island_multibodies_[b], k);
+    bool contact = false;
+    for (int m = island.manifold_begin; m < island.manifold_end && !contact; ++m)
+      contact = manifolds_[m]->getNumContacts() > 0;
+    for (int b = island.multibody_begin; b < island.multibody_end; ++b)
+      apply(island_multibodies_[b], k, contact ? k.responses[b - island.multibody_begin] : nullptr);
     for (int b = island.multibody_begin; b < island.multibody_end; ++b) finish(island_multibodies_[b], k);
   };
   pool_.run(solving, [&](unsigned w) {
@@ -618,8 +633,9 @@ void IslandSolver::solve(btMultiBodyDynamicsWorld& world, btContactSolverInfo& i
     if (w + 1 == solving)
       for (btMultiBody* body : other_multibodies_) {
         k.solver.startIsland();
+        k.responses.clear();
         accelerate(body, k);
-        apply(body, k);
+        apply(body, k, nullptr);
         finish(body, k);
       }
   });  // The large islands one after another, each solved by every worker; the
@@ -710,7 +726,22 @@ void IslandSolver::integrate(btMultiBody& body, btScalar dt, btAlignedObjectArra
   body.substractSplitV();
 }
 
-void IslandSolver::capTurning(btMultiBody& body, TurningScratch& s) {
+namespace {
+
+// Link l's turning relative to the root link `root`, in its own frame (rad/s),
+// from its parent's in `omega` (per link, in their frames) and its own
+// joint's velocities among `joints` (the multibody's joint velocities).
+btVector3 turningOf(const btMultiBody& body, int l, int root, const btVector3* omega, const btScalar* joints) {
+  const btMultibodyLink& link = body.getLink(l);
+  btVector3 turning =
+      link.m_parent > root ? quatRotate(link.m_cachedRotParentToThis, omega[link.m_parent]) : btVector3(0, 0, 0);
+  for (int d = 0; d < link.m_dofCount; ++d) turning += joints[link.m_dofOffset + d] * link.getAxisTop(d);
+  return turning;
+}
+
+}  // namespace
+
+void IslandSolver::capTurning(btMultiBody& body, TurningScratch& s, const MultiBodyResponse* response) {
   const MultiBodyOwner* owner = MultiBodyOwner::of(body);
   const btScalar cap = owner ? owner->max_turning : body.getMaxCoordinateVelocity();
   const int root = owner ? owner->root_link : -1;
@@ -756,16 +787,9 @@ void IslandSolver::capTurning(btMultiBody& body, TurningScratch& s) {
   // the path's): the passes repeat until none is cut, and after the last
   // every joint is scaled alike by what the fastest link needs.
   const int dofs = body.getNumDofs();
+  if (response) capByImpulses(body, *response, cap, root, s);
   s.cut.assign(velocities, velocities + dofs);  // as they were, for the change below
-  // Link l's turning relative to the root, in its frame, from its parent's
-  // in s.omega and its own joint's velocities.
-  const auto relativeTurning = [&](int l) {
-    const btMultibodyLink& link = body.getLink(l);
-    btVector3 omega =
-        link.m_parent > root ? quatRotate(link.m_cachedRotParentToThis, s.omega[link.m_parent]) : btVector3(0, 0, 0);
-    for (int d = 0; d < link.m_dofCount; ++d) omega += velocities[link.m_dofOffset + d] * link.getAxisTop(d);
-    return omega;
-  };
+  const auto relativeTurning = [&](int l) { return turningOf(body, l, root, s.omega.data(), velocities); };
   const auto turning = [&] {  // fills s.omega; the fastest link's turning, squared
     btScalar fastest = 0;
     for (int l = root + 1; l < n; ++l) {
@@ -862,6 +886,51 @@ void IslandSolver::capTurning(btMultiBody& body, TurningScratch& s) {
   const btQuaternion to_world = body.getWorldToBaseRot().inverse();
   body.setBaseOmega(body.getBaseOmega() + quatRotate(to_world, omega));
   body.setBaseVel(body.getBaseVel() + quatRotate(to_world, linear));
+}
+
+void IslandSolver::capByImpulses(btMultiBody& body, const MultiBodyResponse& response, btScalar cap, int root,
+                                 TurningScratch& s) {
+  const int n = body.getNumLinks();
+  const int size = response.size();  // 6 + DOFs
+  if (s.jacobian.size() < static_cast<size_t>(size)) {
+    s.jacobian.resize(size);
+    s.response.resize(size);
+  }
+  btScalar* u = const_cast<btScalar*>(body.getVelocityVector());  // the base's 6, then the joints'
+  const auto relativeTurning = [&](int l) { return turningOf(body, l, root, s.omega.data(), u + 6); };
+  constexpr int kPasses = 4;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    bool held = false;
+    for (int l = root + 1; l < n; ++l) {
+      btVector3 omega = relativeTurning(l);
+      const btScalar speed = omega.length();
+      if (speed > cap) {
+        // The row of the link's turning along its direction over its path's
+        // joints (each axis carried into the link's frame), and the
+        // impulse along it that brings it to the cap.
+        const btVector3 direction = omega / speed;
+        std::fill(s.jacobian.begin(), s.jacobian.begin() + size, btScalar(0));
+        btQuaternion toLink = btQuaternion::getIdentity();  // link p's frame to link l's
+        for (int p = l; p > root; p = body.getLink(p).m_parent) {
+          const btMultibodyLink& link = body.getLink(p);
+          for (int d = 0; d < link.m_dofCount; ++d)
+            s.jacobian[6 + link.m_dofOffset + d] = direction.dot(quatRotate(toLink, link.getAxisTop(d)));
+          toLink *= link.m_cachedRotParentToThis;
+        }
+        response.apply(s.jacobian.data(), s.response.data());
+        btScalar inverseMass = 0;
+        for (int i = 0; i < size; ++i) inverseMass += s.jacobian[i] * s.response[i];
+        if (inverseMass > 0) {
+          const btScalar impulse = (cap - speed) / inverseMass;
+          for (int i = 0; i < size; ++i) u[i] += impulse * s.response[i];
+          held = true;
+          omega = relativeTurning(l);
+        }
+      }
+      s.omega[l] = omega;
+    }
+    if (!held) break;
+  }
 }
 
 }  // namespace HX::Detail

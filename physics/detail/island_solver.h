@@ -32,6 +32,8 @@
 
 namespace HX::Detail {
 
+class MultiBodyResponse;
+
 // The owner of a multibody (an articulation), kept as the multibody's user
 // pointer (BulletWorld::addArticulationAction): its action after each step
 // and the settings the island solve reads of it. A multibody without one
@@ -156,6 +158,7 @@ class IslandSolver {
     std::vector<btQuaternion> to_base;     // link frame -> base frame
     std::vector<btVector3> at;             // link centre of mass in the base frame, from the base's
     std::vector<btScalar> cut;             // per joint velocity: its change
+    std::vector<btScalar> jacobian, response;  // 6 + DOFs: a turning row and its response
   };
   // Cuts the turning of `body`'s links relative to its root link to its
   // owner's max_turning (without an owner, Bullet's max coordinate
@@ -164,10 +167,25 @@ class IslandSolver {
   // it turns at the cap. A free base then takes up what the cut joints
   // carried, so that the robot's linear and angular momentum are what they
   // were. Allocates only while `scratch` grows.
-  static void capTurning(btMultiBody& body, TurningScratch& scratch);
+  //
+  // With the body's `response` (an island in contact), a link turning
+  // faster is first held at the cap by an impulse along its turning through
+  // the joints of its path, which the body's mass matrix shares out as
+  // joint torques would (mostly to the light links that turn fast): the
+  // joints that hold a light link against a contact keep what the contact
+  // gave them, where scaling them alike took it back (a fingertip rolled
+  // fast on the ground stopped holding the finger up). Those impulses act
+  // between the joints and the base, so they keep the momentum; what is
+  // left over the cap is cut as above.
+  static void capTurning(btMultiBody& body, TurningScratch& scratch, const MultiBodyResponse* response = nullptr);
 
 
  private:
+  // The impulses of capTurning with a response, links parents first, for a
+  // few passes or until none turns faster than `cap` (rad/s).
+  static void capByImpulses(btMultiBody& body, const MultiBodyResponse& response, btScalar cap, int root,
+                            TurningScratch& scratch);
+
   struct Island {
     int id;  // Bullet's island tag
     int body_begin, body_end;

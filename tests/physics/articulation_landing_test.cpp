@@ -1,5 +1,9 @@
 // Free bodies landing on the ground: what they do on impact and after.
 //
+// A light finger on a heavy body that tips over onto the ground sinks no
+// more than 1 cm into it, at 1/240 and 1/60 s (below: the turning cap
+// held the joints that hold it up to what it cut of its fingertip's spin).
+//
 // Thin and tiny shapes under continuous collision: a free one-body robot
 // (the free-base preset, whose root is swept) whose only shape is thinner
 // than one step of its fall (a flat ellipsoid or plate hull of 1e-5 to
@@ -12,8 +16,10 @@
 // MuJoCo 4.0.1 rests each of them at 0.000 m/s. A swept root that strikes
 // a body that moves still hands it its momentum.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -22,11 +28,91 @@
 #include <gtest/gtest.h>
 
 #include "articulation_test_robots.h"
+#include "asset/mjcf/mjcf_loader.h"
 #include "physics_test_world.h"
 #include "scene/mesh_data.h"
+#include "test_support.h"
 
 namespace HX {
 namespace {
+
+// A light finger on a heavy falling body: a 30 kg torso (a box 0.2 × 0.3 ×
+// 0.3 m) tilted 40° forward, past its edge, its lowest corner 1 cm above
+// the ground, with a 2 kg arm down its side and a finger of three light
+// links (20, 5 and 5 g, spheres of 8 mm at their hinges, each hinge within
+// ±30°) hanging from the hand, just short of the torso's front: the torso
+// tips over onto its front and the finger strikes the ground beside it. Its
+// contacts spin the fingertip's sphere, on its own hinge, faster than the
+// free-base preset's turning cap; scaling the finger's joints alike to the
+// cap took from the joints that hold the finger up what the contact gave
+// them, and the finger sank 2.5 cm at 1/240 s (1.2 cm at 1/60 s). MuJoCo
+// 4.0.1 on this file: the fingertips reach 4.5 mm under the ground at 1/240
+// s and 7.6 mm at 1/60 s, the deepest contact of any body 8.1 and 7.6 mm.
+constexpr char kFallingFinger[] = R"(<mujoco><worldbody>
+<geom name="floor" type="plane" size="5 5 0.1"/>
+<body name="torso" pos="0 0 0.18918" euler="0 40 0">
+ <freejoint/>
+ <geom type="box" size="0.1 0.15 0.15" mass="30"/>
+ <geom type="capsule" fromto="0.07 0.18 0.15 0.07 0.18 0.05" size="0.03" mass="2"/>
+ <body name="finger1" pos="0.085 0.18 0.01">
+  <joint name="f1" axis="0 1 0" range="-30 30"/>
+  <geom type="sphere" size="0.008" mass="0.02" contype="0" conaffinity="1"/>
+  <body name="finger2" pos="0 0 -0.04">
+   <joint name="f2" axis="0 1 0" range="-30 30"/>
+   <geom type="sphere" size="0.008" mass="0.005" contype="0" conaffinity="1"/>
+   <body name="finger3" pos="0 0 -0.04">
+    <joint name="f3" axis="0 1 0" range="-30 30"/>
+    <geom type="sphere" size="0.008" mass="0.005" contype="0" conaffinity="1"/>
+   </body></body></body>
+</body></worldbody></mujoco>)";
+
+class FallingFinger : public ::testing::TestWithParam<float> {};
+
+// Over the fall and 1 s after: neither a finger link (its sphere's lowest
+// point) nor any contact of the robot goes more than 1 cm under the ground.
+TEST_P(FallingFinger, NoLinkSinksMoreThanACentimetre) {
+  HX::Test::TempDir dir;
+  const std::string path = (dir.path() / "finger.xml").string();
+  std::ofstream(path) << kFallingFinger;
+  const Asset::MJCFImportResult imported =
+      Asset::MJCFLoader::parseIntoData(path, 1.0f, "DFS", Utils::CoordinateSystem::Z_UP_X_FORWARD);
+  PhysicsConfig wc = PhysicsConfig::zUp();
+  wc.dt = GetParam();
+  HX::Test::QuietWorld w(wc);
+  w.world.addDefaultGround();
+  const Asset::ArticulationDesc& desc = imported.articulation;
+  Articulation robot = Articulation::build(w.world, desc.skeleton_tree, desc.collision_geoms, desc.joints,
+                                           desc.inertials, ArticulationConfig::freeBase());
+  std::vector<int> fingers;
+  for (const char* name : {"finger1", "finger2", "finger3"}) {
+    const std::vector<std::string>& links = robot.bodyNames();
+    const auto it = std::find(links.begin(), links.end(), name);
+    ASSERT_NE(it, links.end()) << name;
+    fingers.push_back(static_cast<int>(it - links.begin()));
+  }
+  constexpr float kRadius = 0.008f;  // m, each finger link's sphere
+  float lowestFinger = 1.0f, deepestContact = 0.0f, pitch = 0.0f;
+  const int steps = static_cast<int>(std::lround(1.5f / wc.dt));
+  for (int s = 1; s <= steps; ++s) {
+    w.world.step();
+    const std::vector<float> p = robot.getLinkPositionsFlat();
+    for (const int l : fingers) {
+      ASSERT_TRUE(std::isfinite(p[3 * l + 2])) << "step " << s;
+      lowestFinger = std::min(lowestFinger, p[3 * l + 2] - kRadius);
+    }
+    for (const ContactPoint& c : w.world.getContacts()) deepestContact = std::min(deepestContact, c.separation);
+  }
+  const PhysicsPose root = robot.links[0].getGlobalPose();
+  pitch = 2.0f * std::asin(std::clamp(std::abs(root.rotation.y), 0.0f, 1.0f));
+  std::fprintf(stderr, "dt %.5f s: lowest finger %.4f m, deepest contact %.4f m, pitch %.1f deg\n", wc.dt,
+               lowestFinger, deepestContact, pitch * 180.0f / std::numbers::pi_v<float>);
+  EXPECT_GT(pitch, 1.4f) << "the torso tips over onto its front";
+  EXPECT_GT(lowestFinger, -0.01f) << "m, a finger link under the ground";
+  EXPECT_GT(deepestContact, -0.01f) << "m, a contact of the robot";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FallingFinger, ::testing::Values(1.0f / 240, 1.0f / 60),
+                         [](const auto& info) { return info.index == 0 ? std::string("At240Hz") : "At60Hz"; });
 
 // A hull of `radii` (m): an ellipsoid as a stretched UV sphere of 12
 // columns and 5 rows of points with its poles, or a box's eight corners.

@@ -383,6 +383,70 @@ std::vector<BodyCase> bodyCases() {
                       longChain()};
 }
 
+// The body's linear and angular momentum (about the world origin) and its
+// fastest link's turning relative to the base (rad/s), in the world frame.
+struct Motion {
+  btVector3 linear, angular;
+  double fastestTurning;
+};
+
+Motion motionOf(const btMultiBody& body, Scratch& s) {
+  const int n = body.getNumLinks();
+  std::vector<btVector3> w(n + 1), v(n + 1);
+  body.compTreeLinkVelocities(w.data(), v.data());  // each body's, in its own frame
+  Motion m{btVector3(0, 0, 0), btVector3(0, 0, 0), 0.0};
+  const btQuaternion baseToWorld = body.getWorldToBaseRot().inverse();
+  const btVector3 baseTurning = quatRotate(baseToWorld, w[0]);
+  for (int b = 0; b <= n; ++b) {
+    const btQuaternion toWorld = b == 0 ? baseToWorld : body.getLink(b - 1).m_cachedWorldTransform.getRotation();
+    const btVector3 at = b == 0 ? body.getBasePos() : body.getLink(b - 1).m_cachedWorldTransform.getOrigin();
+    const double mass = b == 0 ? body.getBaseMass() : body.getLinkMass(b - 1);
+    const btVector3& inertia = b == 0 ? body.getBaseInertia() : body.getLinkInertia(b - 1);
+    const btVector3 velocity = quatRotate(toWorld, v[b]);
+    m.linear += mass * velocity;
+    m.angular += quatRotate(toWorld, inertia * w[b]) + at.cross(mass * velocity);
+    if (b > 0) m.fastestTurning = std::max(m.fastestTurning, (quatRotate(toWorld, w[b]) - baseTurning).length());
+  }
+  return m;
+}
+
+// In contact the turning cap first holds a fast link at the cap by impulses
+// along its turning over its path's joints, through the body's response:
+// every link ends within the cap, and the impulses, between the joints and
+// the base, leave a free body's linear and angular momentum as they were.
+TEST_P(Response, TurningCapByImpulsesKeepsTheMomentum) {
+  Scratch s;
+  const auto body = build(GetParam(), s);
+  btScalar* u = const_cast<btScalar*>(body->getVelocityVector());
+  for (int i = 6; i < 6 + body->getNumDofs(); ++i) u[i] *= 40;  // joints up to 20 rad/s and m/s
+  body->forwardKinematics(s.worldToLocal, s.localOrigin);
+  const Motion before = motionOf(*body, s);
+  const std::vector<btScalar> joints(u + 6, u + 6 + body->getNumDofs());
+  constexpr double kCap = 3.0;  // rad/s
+  if (before.fastestTurning <= kCap) GTEST_SKIP() << "no link turns faster than the cap";
+  body->setMaxCoordinateVelocity(kCap);  // the cap of a multibody without an owner
+  MultiBodyResponse response;
+  response.compute(*body, s.r, s.v);
+  IslandSolver::TurningScratch scratch;
+  IslandSolver::capTurning(*body, scratch, &response);
+  const Motion after = motionOf(*body, s);
+  EXPECT_LT(after.fastestTurning, kCap * (1 + 1e-6)) << "was " << before.fastestTurning;
+  // Not the cut that scales the joints of a path alike (the same body cut
+  // without its response): the mass shares out the change.
+  const auto scaled = build(GetParam(), s);
+  btScalar* w = const_cast<btScalar*>(scaled->getVelocityVector());
+  std::copy(joints.begin(), joints.end(), w + 6);
+  scaled->forwardKinematics(s.worldToLocal, s.localOrigin);
+  scaled->setMaxCoordinateVelocity(kCap);
+  IslandSolver::capTurning(*scaled, scratch);
+  double apart = 0;
+  for (size_t i = 0; i < joints.size(); ++i) apart = std::max(apart, std::abs(double(u[6 + i] - w[6 + i])));
+  EXPECT_GT(apart, 1e-3) << "the same as scaling alike";
+  if (GetParam().fixedBase) return;
+  EXPECT_LT((after.linear - before.linear).length(), 1e-9 * before.linear.length() + 1e-12);
+  EXPECT_LT((after.angular - before.angular).length(), 1e-9 * before.angular.length() + 1e-12);
+}
+
 INSTANTIATE_TEST_SUITE_P(Bodies, Response, ::testing::ValuesIn(bodyCases()),
                          [](const ::testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
 

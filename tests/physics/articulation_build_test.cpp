@@ -812,7 +812,11 @@ class ConcaveTray : public ::testing::TestWithParam<TrayCase> {};
 // Three 0.05 m cubes dropped as a stack into a tray whose collision mesh is
 // marked concave: where the tray does not move they come to rest inside it,
 // on its floor, as PyBullet keeps them; its hull (a convex mesh, or a tray
-// that moves) holds them on its top.
+// that moves) holds them on its top. The column starts 0.5 mm apart, so that
+// it lands as one stack: cubes a centimetre apart strike one another in turn,
+// and whether the top one then stays on is up to those bounces (about half of
+// small shifts of the drop topple it, in the engine as in a stack dropped on
+// the ground).
 TEST_P(ConcaveTray, HoldsDroppedCubesInsideOnlyWhereItDoesNotMove) {
   const TrayCase& c = GetParam();
   HX::Test::TempDir dir;
@@ -857,7 +861,7 @@ TEST_P(ConcaveTray, HoldsDroppedCubesInsideOnlyWhereItDoesNotMove) {
   constexpr float kHalf = 0.025f;
   std::vector<RigidDynamic> cubes;
   for (int k = 0; k < 3; ++k)
-    cubes.push_back(world.createDynamicBox(glm::vec3(kHalf), glm::vec3(0.05f, -0.03f, 0.2f + 0.06f * k),
+    cubes.push_back(world.createDynamicBox(glm::vec3(kHalf), glm::vec3(0.05f, -0.03f, 0.2f + 0.0505f * k),
                                            HX::Test::kIdentity, 500.0f));
   HX::Test::run(world, 3 * 240);
   for (int k = 0; k < 3; ++k)

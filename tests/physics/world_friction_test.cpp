@@ -3,7 +3,8 @@
 // sideways for 1 s, alone (an island of rigid bodies, Bullet's rows), under
 // a rider robot that puts the box in a robot's island (link contact rows)
 // and as one of a pile of boxes side by side (an island large enough to be
-// solved by all the workers together); and the box released on a box ramp.
+// solved by all the workers together); the box released on a box ramp; and
+// stacks of three cubes at rest, leaning, flat and on a tilted box.
 
 #include <cmath>
 #include <numbers>
@@ -202,6 +203,73 @@ INSTANTIATE_TEST_SUITE_P(Steps, RampFriction, ::testing::Values(1.0f / 240, 1.0f
                          [](const ::testing::TestParamInfo<float>& info) {
                            return info.param > 0.003f ? "At240Hz" : "At500Hz";
                          });
+
+struct StackCase {
+  std::string name;
+  float lean;   // each cube's offset along x over the one below (m)
+  float top;    // the top cube's further offset (m)
+  bool on_box;  // on a static box, else on the ground
+  float dt;
+  float tilt = 0;         // the box's tilt about y (degrees)
+  float moves = 0.0005f;  // how far a cube may move (m)
+};
+
+void PrintTo(const StackCase& c, std::ostream* os) { *os << c.name; }
+
+class LeaningStack : public ::testing::TestWithParam<StackCase> {};
+
+// Three 5 cm cubes (62.5 g, μ 1 on all) stacked at rest, each shifted
+// along x over the one below, the stack's centre of mass over the bottom
+// cube: an island of rigid bodies alone, whose faces' normal impulses the
+// iterations share unevenly among their corners (two of four often hold it
+// all, so that points stop pressing and their friction is given back).
+// Static friction holds it: after 3 s no cube has moved more than 0.5 mm
+// (0.02 to 0.25 mm), on a tilted box 2.5 mm (the stack creeps 0.3 to 1.8 mm
+// downhill while it settles, until it sleeps, with or without the friction
+// of points that do not press given back).
+TEST_P(LeaningStack, StandsWhereItsCentreOfMassIsOverItsSupport) {
+  const StackCase& c = GetParam();
+  QuietWorld w(frictionWorld(1.0f, c.dt));
+  // The stack's frame: on a box, turned with it about y.
+  const glm::quat turn = glm::angleAxis(c.tilt * std::numbers::pi_v<float> / 180, glm::vec3(0, 1, 0));
+  float floor = 0;
+  if (c.on_box) {
+    floor = 0.02f;
+    w.world.createStaticBox(glm::vec3(0.25f, 0.25f, 0.5f * floor), turn * glm::vec3(0, 0, 0.5f * floor), turn, true);
+  } else {
+    w.world.addDefaultGround();
+  }
+  std::vector<RigidDynamic> cubes;
+  std::vector<glm::vec3> placed;
+  for (int k = 0; k < 3; ++k) {
+    const float x = c.lean * static_cast<float>(k) + (k == 2 ? c.top : 0.0f);
+    placed.push_back(turn * glm::vec3(x, 0, floor + kHalf * static_cast<float>(2 * k + 1)));
+    cubes.push_back(w.world.createDynamicBox(glm::vec3(kHalf), placed.back(), turn, 500.0f));
+  }
+  HX::Test::run(w.world, static_cast<int>(std::lround(3.0f / c.dt)));
+  for (int k = 0; k < 3; ++k)
+    EXPECT_LT(glm::length(cubes[k].getGlobalPose().position - placed[k]), c.moves) << "cube " << k;
+}
+
+// The top cube 1.1 and 1.6 cm off the middle one (where a stack dropped
+// into a tray came to rest), 2 cm (its centre of mass 5 mm inside the
+// middle cube's edge), a stack leaning 1 cm a cube, and stacks on a box
+// tilted by 10° (tan 10° = 0.18: every face holds by static friction; the
+// stack's centre of mass 1.3 cm downhill of the bottom cube's centre) and
+// 15°, leaning uphill.
+INSTANTIATE_TEST_SUITE_P(
+    Stacks, LeaningStack,
+    ::testing::Values(StackCase{"TopOffOnGroundAt240Hz", 0.0f, 0.011f, false, 1.0f / 240},
+                      StackCase{"TopOffOnBoxAt240Hz", 0.0f, 0.016f, true, 1.0f / 240},
+                      StackCase{"TopFarOffOnBoxAt240Hz", 0.0f, 0.02f, true, 1.0f / 240},
+                      StackCase{"LeaningOnGroundAt240Hz", 0.01f, 0.0f, false, 1.0f / 240},
+                      StackCase{"LeaningOnBoxAt240Hz", 0.01f, 0.0f, true, 1.0f / 240},
+                      StackCase{"LeaningOnBoxAt500Hz", 0.01f, 0.0f, true, 1.0f / 500},
+                      StackCase{"OnTiltedBoxAt240Hz", 0.0f, 0.0f, true, 1.0f / 240, 10, 0.0025f},
+                      StackCase{"OnTiltedBoxAt500Hz", 0.0f, 0.0f, true, 1.0f / 500, 10, 0.0025f},
+                      StackCase{"TopOffOnTiltedBoxAt240Hz", 0.0f, -0.011f, true, 1.0f / 240, 10, 0.0025f},
+                      StackCase{"LeaningUphillOnTiltedBoxAt240Hz", -0.01f, 0.0f, true, 1.0f / 240, 15, 0.0025f}),
+    [](const ::testing::TestParamInfo<StackCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace HX

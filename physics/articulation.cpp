@@ -181,9 +181,7 @@ glm::vec3 ArticulationSim::rootVelocity(bool angular) const {
 void ArticulationSim::setRootState(const PhysicsPose& pose, const glm::vec3& linearVelocity,
                                    const glm::vec3& angularVelocity) {
   const PhysicsPose base = basePoseFor(pose);
-  stateChanged();
-  forgetHistory();
-  stateWritten_ = true;
+  startStateWrite();
   body->setBaseWorldTransform(toBt(base));
   setBaseVelocity(linearVelocity, angularVelocity);
   wake();
@@ -192,9 +190,7 @@ void ArticulationSim::setRootState(const PhysicsPose& pose, const glm::vec3& lin
 }
 
 void ArticulationSim::setDofState(const float* positions, const float* velocities) {
-  stateChanged();
-  forgetHistory();
-  stateWritten_ = true;
+  startStateWrite();
   const std::vector<JointDofRow>& dofs = rows->dofs();
   for (size_t d = 0; d < dofs.size(); ++d) {
     if (dofs[d].velocityIndex < 0 || dofs[d].ball >= 0) continue;
@@ -218,6 +214,12 @@ void ArticulationSim::setDofState(const float* positions, const float* velocitie
   if (positions) updateKinematics();
   recordStartVelocities();
   startLinkStale_ = true;
+}
+
+void ArticulationSim::startStateWrite() {
+  stateChanged();
+  forgetHistory();
+  stateWritten_ = true;
 }
 
 void ArticulationSim::forgetHistory() {
@@ -460,9 +462,7 @@ void ArticulationSim::setBaseVelocity(const glm::vec3& linearVelocity, const glm
 
 void ArticulationSim::setRootPose(const PhysicsPose& pose) {
   const PhysicsPose base = basePoseFor(pose);
-  stateChanged();
-  forgetHistory();
-  stateWritten_ = true;
+  startStateWrite();
   body->setBaseWorldTransform(toBt(base));
   wake();
   updateKinematics();
@@ -481,9 +481,7 @@ void ArticulationSim::requireWithinSpeedBound(const glm::vec3& velocity, bool an
 }
 
 void ArticulationSim::setRootVelocity(const glm::vec3& linearVelocity, const glm::vec3& angularVelocity) {
-  stateChanged();
-  forgetHistory();
-  stateWritten_ = true;
+  startStateWrite();
   setBaseVelocity(linearVelocity, angularVelocity);
   wake();
   startLinkStale_ = true;

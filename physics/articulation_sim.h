@@ -252,6 +252,9 @@ class ArticulationSim final : public PhysicsWorldListener, public MultiBodyOwner
   // state does, bit for bit. Touches this robot alone (the batched applies
   // call it on their workers).
   void forgetHistory();
+  // What each writer of root or DOF state does first: the cached state made
+  // stale, the history forgotten, and the write noted for a frozen robot.
+  void startStateWrite();
 
   // The base pose that puts public link 0's body frame at `root`.
   PhysicsPose basePoseFor(const PhysicsPose& root) const;
